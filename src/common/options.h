@@ -1,0 +1,29 @@
+#pragma once
+// The run settings, written only by the command line and read by the stages.
+
+#include <cstdint>
+
+namespace zabrel {
+
+struct encoder_options {
+  double factor = 0.4;          // -factor: bit distribution among granules and channels
+  double pm_param = 1.0;        // -pm; -ns sets 1.1: VBR centroid factor
+  double noise_p = 0.2;         // -p: p of the allowed noise 0.01 * a * |x|^p
+  double noise_a = 1.0;         // -a: a of the same formula
+  double xms_param = 0.7;       // -xms: MS/NS switching parameter
+  double switch_param = 2.0;    // -switch: long/short switching threshold
+  double ath_max = 0.0;         // -ath_max: ceiling of the threshold of hearing, dB
+  double ath_min = -95.0;       // -ath_min: shift (minimum) of the threshold of hearing, dB
+  double cuth_weight = 1.0;     // -cuth sets 0.0: weight of long band 21 / short band 12
+  int32_t short_block_mode = 20;  // -l 0, -s 20, -m 21: block code proposed for a transient
+  int32_t cut_band = 32;          // -cut: subband cut-off, 32 means no cut
+  bool info_enabled = true;       // -noinfo clears: run report at the end
+  bool rio500_workaround = false; // -rio500
+  bool vbr_enabled = false;       // -v
+  bool short_mixed_switch = true; // -sm sets; -s and -m clear
+  bool masking_enabled = true;    // -nomask clears: zero lines below the threshold of hearing
+  bool antialias_enabled = true;  // -noalias clears: aliasing reduction of mixed blocks
+  bool ms_enabled = true;         // -ms sets, -ns clears
+};
+
+}  // namespace zabrel

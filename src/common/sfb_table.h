@@ -1,0 +1,19 @@
+#pragma once
+// Scalefactor band boundaries of one sampling rate. Lines count from 0: long bands over the 576
+// lines of a granule, short bands over the 192 lines of one short window; ends are inclusive.
+
+#include <array>
+#include <cstdint>
+
+namespace zabrel {
+
+struct sfb_table {
+  std::array<int32_t, 21> long_width{};
+  std::array<int32_t, 21> long_start{};
+  std::array<int32_t, 21> long_end{};
+  std::array<int32_t, 12> short_width{};
+  std::array<int32_t, 12> short_start{};
+  std::array<int32_t, 12> short_end{};
+};
+
+}  // namespace zabrel

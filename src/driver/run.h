@@ -1,0 +1,15 @@
+#pragma once
+// The whole tool: one run over the arguments (without the program name), printing through the
+// console; returns the exit status (0 normal end and -about, 2 command-line error, 1 any other
+// failure).
+
+#include <string>
+#include <vector>
+
+namespace zabrel {
+
+class console;
+
+int run(const std::vector<std::string>& arguments, console& out);
+
+}  // namespace zabrel

@@ -1,0 +1,12 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  zabrel::console out(std::cout);
+  return zabrel::run(arguments, out);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Scalefactor band tables of the three sampling rates.
+
+#include <cstdint>
+
+#include "common/sfb_table.h"
+
+namespace zabrel {
+
+// The bands of sampling_frequency 0 (44.1 kHz), 1 (48 kHz) or 2 (32 kHz).
+sfb_table init_sfb_table(int32_t sampling_frequency);
+
+}  // namespace zabrel
