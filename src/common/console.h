@@ -1,11 +1,53 @@
 #pragma once
-// Placeholder, replaced by the console and record formatter.
+// The console: one output stream of records with carriage control, and the one formatter of
+// Fortran-style edit descriptors (A, Iw, Iw.m, Fw.d, nX, repeat counts and groups, "/") that
+// every printed line goes through.
+//
+// A record's first character is its carriage control and is not displayed: "+" returns to the
+// start of the current line ("\r"), any other character begins a new line ("\n", except before
+// the very first record of the run). A non-advancing record leaves the line open: the next
+// record continues it and its first character is then displayed.
+
+#include <cstdint>
+#include <initializer_list>
 #include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
 namespace zabrel {
+
+// One item of a formatted or list-directed record. A float is passed as the double of the same
+// value.
+using format_item = std::variant<int64_t, double, std::string_view>;
+
+// Formats items with a descriptor list such as "(A, I3, A, I2)": one text per record, carriage
+// control included as its first character. "/" ends a record; output stops at the first data
+// descriptor left without an item.
+std::vector<std::string> format_records(std::string_view descriptors,
+                                        std::initializer_list<format_item> items);
+
+// The text of a list-directed record: a blank, then the items separated by one blank, integers
+// in their shortest form, reals in a short general form.
+std::string list_directed(std::initializer_list<format_item> items);
+
 class console {
  public:
-  explicit console(std::ostream& out) : out_(out) {}
+  explicit console(std::ostream& out);
+
+  void record(std::string_view text);       // an advancing record (carriage control first)
+  void record_open(std::string_view text);  // a non-advancing record: the line stays open
+  void formatted(std::string_view descriptors, std::initializer_list<format_item> items);
+  void formatted_open(std::string_view descriptors, std::initializer_list<format_item> items);
+  void list(std::initializer_list<format_item> items);
+  void stop_message(std::string_view text);  // a line showing text exactly, leading blank kept
+  void finish();                             // ends the last line with "\n"
+
  private:
   std::ostream& out_;
+  bool first_ = true;
+  bool open_ = false;
 };
+
 }  // namespace zabrel

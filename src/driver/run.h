@@ -9,7 +9,10 @@
 namespace zabrel {
 
 class console;
+class wall_clock;
 
 int run(const std::vector<std::string>& arguments, console& out);
+// The same with the clock of the progress line given (tests pass a fixed one).
+int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock);
 
 }  // namespace zabrel
