@@ -2,7 +2,8 @@
 
 namespace zabrel {
 
-psycho_model::psycho_model(const encoder_options& options) : options_(options) {}
+psycho_model::psycho_model(const encoder_options& options, int channels)
+    : options_(options), channels_(channels) {}
 
 void psycho_model::psycho(frame_header& header, block_codes& mblock_type, const subband_samples&,
                           run_statistics& stats) {

@@ -10,7 +10,8 @@ namespace zabrel {
 
 class psycho_model {
  public:
-  explicit psycho_model(const encoder_options& options);
+  // channels: the input's channel count (1 or 2).
+  psycho_model(const encoder_options& options, int channels);
 
   // Writes mblock_type for both granules and both channels; in VBR mode sets
   // header.bitrate_index; counts the frame in stats.bitrate_histogram; on the first call builds
@@ -22,6 +23,7 @@ class psycho_model {
 
  private:
   const encoder_options& options_;
+  int channels_;
   psycho_result result_{};
 };
 
