@@ -1,29 +1,130 @@
 #include "quantize/quantize_frame.h"
 
+#include <cmath>
+
+#include "common/block_codes.h"
+#include "common/constants.h"
+#include "common/failure.h"
+#include "quantize/mid_side.h"
+
 namespace zabrel {
+
+int32_t frame_overhead(const frame_header& header, int channels) {
+  return (channels == 1 ? 168 : 288) + (header.protection_bit == 0 ? 16 : 0);
+}
+
+double granule_energy(const mdct_granule& spectrum) {
+  double e = 0.0;
+  for (int j = 0; j < subband_lines; ++j)
+    for (int sb = 0; sb < subbands; ++sb) e += spectrum[j][sb] * spectrum[j][sb];
+  return e;
+}
+
+void allocate_bits(const frame_header& header, int channels, double factor, int32_t frame_bits,
+                   const granule_energies& energy, granule_bits& bit_allocation,
+                   int32_t& used_bits) {
+  const int32_t overhead = frame_overhead(header, channels);
+  used_bits = overhead;
+  const double available = static_cast<double>(frame_bits - overhead);
+  const double floor_term = std::ldexp(1.0, -23);  // keeps T above 0 for a silent frame
+  double total = 0.0;
+  for (int gr = 0; gr < granules; ++gr)
+    for (int ch = 0; ch < channels; ++ch) total += energy[ch][gr] + floor_term;
+  const double equal_share = ((1.0 - factor) * 0.5) / channels;
+  for (int gr = 0; gr < granules; ++gr)
+    for (int ch = 0; ch < channels; ++ch)
+      bit_allocation[ch][gr] =
+          static_cast<int32_t>((equal_share + (factor * energy[ch][gr]) / total) * available);
+}
 
 frame_quantizer::frame_quantizer(const encoder_options& options, const sfb_table& sfb,
                                  int channels)
     : options_(options), sfb_(sfb), channels_(channels), granule_(options, sfb) {}
 
-void frame_quantizer::quantize_frame(const block_codes&, mdct_spectrum&, const psycho_result&,
-                                     frame_header& header, int32_t frame_bits, side_info& side,
+void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info& side) const {
+  side.main_data_begin = 0;
+  side.private_bits = 0;
+  for (auto& flags : side.scfsi) flags.fill(0);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int gr = 0; gr < granules; ++gr) {
+      granule_info& gi = side.granule[ch][gr];
+      gi = granule_info{};
+      if (ch >= channels_) continue;
+      const int32_t code = mblock_type[ch][gr];
+      if (!is_valid_block_code(code)) stop_with_message(" error : mblock_type ");
+      gi.window_switching_flag = code == code_normal ? 0 : 1;
+      gi.block_type = code / 10;
+      gi.mixed_block_flag = code % 10;
+    }
+  }
+}
+
+void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectrum& spectrum,
+                                     const psycho_result& ath) const {
+  for (int ch = 0; ch < channels_; ++ch) {
+    for (int gr = 0; gr < granules; ++gr) {
+      const int32_t code = mblock_type[ch][gr];
+      const mdct_granule* threshold = nullptr;
+      if (is_long_code(code))
+        threshold = &ath.ath_long;
+      else if (code == code_short)
+        threshold = &ath.ath_short;
+      else if (code == code_short_mixed)
+        threshold = &ath.ath_mixed;
+      else
+        stop_with_message(" error : SUBROUTINE select_compress ");
+      mdct_granule& lines = spectrum[ch][gr];
+      for (int j = 0; j < subband_lines; ++j)
+        for (int sb = 0; sb < subbands; ++sb)
+          if (std::fabs(lines[j][sb]) < (*threshold)[j][sb]) lines[j][sb] = 0.0;
+    }
+  }
+}
+
+void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectrum& spectrum,
+                                     const psycho_result& ath, frame_header& header,
+                                     int32_t frame_bits, side_info& side,
                                      scalefactor_sets& scalefactors,
                                      quantized_spectrum& quantized, int32_t& stuffing_bits,
                                      run_statistics& stats) {
-  // Placeholder: a silent frame.
-  side = side_info{};
-  scalefactors = scalefactor_sets{};
   for (auto& ch : quantized)
     for (auto& gr : ch) gr.fill(0);
-  if (channels_ == 1) {
-    header.mode = 3;
-    header.mode_extension = 0;
+  scalefactors = scalefactor_sets{};
+  set_block_fields(mblock_type, side);
+  if (options_.masking_enabled) mask_below_ath(mblock_type, spectrum, ath);
+  mid_side(options_, channels_, header, spectrum, stats);
+
+  granule_energies energy{};
+  for (int ch = 0; ch < channels_; ++ch)
+    for (int gr = 0; gr < granules; ++gr) energy[ch][gr] = granule_energy(spectrum[ch][gr]);
+
+  granule_bits bit_allocation{};
+  int32_t used_bits = 0;
+  allocate_bits(header, channels_, options_.factor, frame_bits, energy, bit_allocation,
+                used_bits);
+
+  granule_bits bits{};
+  code_granules(
+      channels_, energy, bit_allocation,
+      [&](int gr, int ch, int32_t budget) {
+        const int32_t code = mblock_type[ch][gr];
+        granule_.calc_allowed_noise(code, spectrum[ch][gr], ath, allowed_);
+        int32_t coded = 0;
+        granule_.outer_loop(budget, code, spectrum[ch][gr], allowed_, quantized[ch][gr],
+                            side.granule[ch][gr], scalefactors[ch][gr], coded, stats);
+        return coded;
+      },
+      bits, used_bits);
+
+  for (int gr = 0; gr < granules; ++gr) {
+    for (int ch = 0; ch < channels_; ++ch) {
+      granule_info& gi = side.granule[ch][gr];
+      gi.part2_3_length = bits[ch][gr];
+      for (int32_t table : gi.table_select) ++stats.table_select_histogram[table];
+      ++stats.count1_table_histogram[gi.count1table_select];
+    }
   }
-  const int32_t overhead = (channels_ == 1 ? 168 : 288) + (header.protection_bit == 0 ? 16 : 0);
-  stuffing_bits = frame_bits - overhead;
-  stats.table_select_histogram[0] += 3 * 2 * channels_;
-  stats.count1_table_histogram[0] += 2 * channels_;
+  stuffing_bits = frame_bits - used_bits;
 }
 
 }  // namespace zabrel

@@ -3,6 +3,7 @@
 // hearing, stereo decision, bit allocation among granules and channels, and the noise
 // allocation of every granule and channel.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/frame_records.h"
@@ -13,6 +14,47 @@
 #include "quantize/granule_quantizer.h"
 
 namespace zabrel {
+
+// Per granule and channel values of one frame: [channel 0..1][granule 0..1].
+using granule_energies = std::array<std::array<double, 2>, 2>;
+using granule_bits = std::array<std::array<int32_t, 2>, 2>;
+
+// Largest part2_3_length the 12-bit field holds.
+inline constexpr int32_t max_granule_bits = 4095;
+
+// Header, side-information and CRC bits of a frame: 168 (one channel) or 288 (two), + 16 with CRC.
+int32_t frame_overhead(const frame_header& header, int channels);
+
+// Sum of the squares of one granule's 576 values, in memory order (j outer, sb inner).
+double granule_energy(const mdct_granule& spectrum);
+
+// Shares A = frame_bits - frame_overhead: each granule and channel gets
+// trunc(((1 - factor) * 0.5 / channels + factor * e / T) * A), T = sum over granules (outer) and
+// channels (inner) of (e + 2^-23). used_bits is set to the overhead.
+void allocate_bits(const frame_header& header, int channels, double factor, int32_t frame_bits,
+                   const granule_energies& energy, granule_bits& bit_allocation,
+                   int32_t& used_bits);
+
+// The granule loop, granule outer and channel inner: each granule and channel is coded with a
+// budget of min(allocation + carry, 4095) by code(gr, ch, budget), which returns its bits; one
+// whose energy is exactly 0 costs nothing and is not coded. What a granule leaves
+// (allocation + carry - bits) passes on to the next. Adds every granule's bits to used_bits.
+template <class Coder>
+void code_granules(int channels, const granule_energies& energy,
+                   const granule_bits& bit_allocation, Coder&& code, granule_bits& bits,
+                   int32_t& used_bits) {
+  int32_t carry = 0;
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const int32_t available = bit_allocation[ch][gr] + carry;
+      const int32_t budget = std::min(available, max_granule_bits);
+      const int32_t used = energy[ch][gr] == 0.0 ? 0 : static_cast<int32_t>(code(gr, ch, budget));
+      bits[ch][gr] = used;
+      used_bits += used;
+      carry = available - used;
+    }
+  }
+}
 
 class frame_quantizer {
  public:
@@ -27,11 +69,21 @@ class frame_quantizer {
                       quantized_spectrum& quantized, int32_t& stuffing_bits,
                       run_statistics& stats);
 
+  // Clears the side information and sets the block fields of every granule and channel from
+  // its code; stops with " error : mblock_type " for an unknown code.
+  void set_block_fields(const block_codes& mblock_type, side_info& side) const;
+
+  // Zeroes every line whose magnitude is below the threshold of hearing of its granule's code;
+  // stops with " error : SUBROUTINE select_compress " for an unknown code.
+  void mask_below_ath(const block_codes& mblock_type, mdct_spectrum& spectrum,
+                      const psycho_result& ath) const;
+
  private:
   const encoder_options& options_;
   const sfb_table& sfb_;
   int channels_;
   granule_quantizer granule_;
+  mdct_granule allowed_{};  // allowed noise of the granule being coded, MDCT layout
 };
 
 }  // namespace zabrel
