@@ -1,21 +1,217 @@
 #include "analysis/mdct.h"
 
+#include <cmath>
+#include <numbers>
+
+#include "common/block_codes.h"
+#include "common/failure.h"
+
 namespace zabrel {
 
-mdct_transform::mdct_transform(int channels) : channels_(channels) {}
+namespace {
 
-void mdct_transform::sub_mdct(const subband_samples&, mdct_spectrum& out, int32_t, int32_t, bool) {
-  for (int ch = 0; ch < channels_; ++ch)
-    for (auto& gr : out[ch])
-      for (auto& row : gr) row.fill(0.0);
+// Aliasing-reduction coefficients of ISO/IEC 11172-3, i = 0..7.
+constexpr std::array<double, 8> alias_coefficients = {-0.6,   -0.535, -0.33,   -0.185,
+                                                      -0.095, -0.041, -0.0142, -0.0037};
+
+}  // namespace
+
+mdct_transform::mdct_transform(int channels) : channels_(channels) {
+  const double pi = std::numbers::pi;
+  const double pi_36 = pi / 36.0;
+  const double pi_12 = pi / 12.0;
+  for (int n = 0; n < 36; ++n) long_window_[n] = std::sin(pi_36 * (n + 0.5));
+  for (int n = 0; n < 12; ++n) short_window_[n] = std::sin(pi_12 * (n + 0.5));
+  for (int n = 0; n < 18; ++n) start_window_[n] = std::sin(pi_36 * (n + 0.5));
+  for (int n = 18; n < 24; ++n) start_window_[n] = 1.0;
+  for (int n = 24; n < 30; ++n) start_window_[n] = std::sin(pi_12 * ((n - 18) + 0.5));
+  for (int n = 30; n < 36; ++n) start_window_[n] = 0.0;
+  for (int n = 0; n < 6; ++n) stop_window_[n] = 0.0;
+  for (int n = 6; n < 12; ++n) stop_window_[n] = std::sin(pi_12 * ((n - 6) + 0.5));
+  for (int n = 12; n < 18; ++n) stop_window_[n] = 1.0;
+  for (int n = 18; n < 36; ++n) stop_window_[n] = std::sin(pi_36 * (n + 0.5));
+
+  for (int i = 0; i < 8; ++i) {
+    const double c = alias_coefficients[i];
+    cs_[i] = 1.0 / std::sqrt(1.0 + c * c);
+    ca_[i] = -std::sqrt(c * c / (1.0 + c * c));
+  }
+
+  const double two_pi = 2.0 * pi;
+  const double step36 = two_pi / 36.0;
+  const double step12 = two_pi / 12.0;
+  for (int j = 0; j < 9; ++j) {
+    const double theta = step36 * (j + 0.125);
+    twiddle36_[j] = {std::cos(theta), std::sin(theta)};
+  }
+  for (int j = 0; j < 3; ++j) {
+    const double theta = step12 * (j + 0.125);
+    twiddle12_[j] = {std::cos(theta), std::sin(theta)};
+  }
+  for (int m = 0; m < 9; ++m) {
+    const double angle = (two_pi * m) / 9.0;
+    root9_[m] = {std::cos(angle), std::sin(angle)};
+  }
+  for (int m = 0; m < 3; ++m) {
+    const double angle = (two_pi * m) / 3.0;
+    root3_[m] = {std::cos(angle), std::sin(angle)};
+  }
 }
 
-void mdct_transform::mdct36(const std::array<double, 36>&, std::array<double, 18>& out) const {
-  out.fill(0.0);
+namespace {
+
+using cplx = mdct_complex;
+
+// (a.re + i a.im)(b.re + i b.im) = (a.re b.re - a.im b.im) + i (a.re b.im + a.im b.re)
+inline cplx mul(const cplx& a, const cplx& b) {
+  return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-void mdct_transform::mdct12(const std::array<double, 12>&, std::array<double, 6>& out) const {
-  out.fill(0.0);
+inline void add_to(cplx& acc, const cplx& t) {
+  acc.re = acc.re + t.re;
+  acc.im = acc.im + t.im;
+}
+
+}  // namespace
+
+void mdct_transform::mdct36(const std::array<double, 36>& z, std::array<double, 18>& out) const {
+  // Rotate by a quarter of the block: w[n] = -z[n + 27] (n < 9), z[n - 9] otherwise.
+  std::array<double, 36> w;
+  for (int n = 0; n < 9; ++n) w[n] = -z[n + 27];
+  for (int n = 9; n < 36; ++n) w[n] = z[n - 9];
+
+  // Pre-twiddle into 9 complex values.
+  std::array<cplx, 9> c;
+  for (int j = 0; j < 9; ++j) {
+    const cplx p = {w[2 * j] - w[35 - 2 * j], w[18 + 2 * j] - w[17 - 2 * j]};
+    c[j] = mul(p, twiddle36_[j]);
+  }
+
+  // Base-3 digit-reversed reordering with the scale 1/9: v[3a + b] = c[3b + a] / 9.
+  std::array<cplx, 9> v;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      const cplx& e = c[3 * b + a];
+      v[3 * a + b] = {e.re / 9.0, e.im / 9.0};
+    }
+
+  // Stage 1: three 3-point transforms, s[3a + k] = sum_b v[3a + b] * R9[(3bk) mod 9].
+  std::array<cplx, 9> s;
+  for (int a = 0; a < 3; ++a)
+    for (int k = 0; k < 3; ++k) {
+      cplx acc = mul(v[3 * a], root9_[0]);
+      for (int b = 1; b < 3; ++b) add_to(acc, mul(v[3 * a + b], root9_[(3 * b * k) % 9]));
+      s[3 * a + k] = acc;
+    }
+
+  // Stage 2 with the inter-stage twiddle folded into the root:
+  // C[k1 + 3 k2] = sum_a s[3a + k1] * R9[(a (k1 + 3 k2)) mod 9]; then the post-twiddle.
+  std::array<cplx, 9> d;
+  for (int k1 = 0; k1 < 3; ++k1)
+    for (int k2 = 0; k2 < 3; ++k2) {
+      const int k = k1 + 3 * k2;
+      cplx acc = mul(s[k1], root9_[0]);
+      for (int a = 1; a < 3; ++a) add_to(acc, mul(s[3 * a + k1], root9_[(a * k) % 9]));
+      d[k] = mul(acc, twiddle36_[k]);
+    }
+
+  for (int m = 0; m < 9; ++m) {
+    out[2 * m] = d[m].re;
+    out[2 * m + 1] = d[8 - m].im;
+  }
+}
+
+void mdct_transform::mdct12(const std::array<double, 12>& z, std::array<double, 6>& out) const {
+  std::array<double, 12> w;
+  for (int n = 0; n < 3; ++n) w[n] = -z[n + 9];
+  for (int n = 3; n < 12; ++n) w[n] = z[n - 3];
+
+  // Pre-twiddle and the scale 1/3.
+  std::array<cplx, 3> v;
+  for (int j = 0; j < 3; ++j) {
+    const cplx p = {w[2 * j] - w[11 - 2 * j], w[6 + 2 * j] - w[5 - 2 * j]};
+    const cplx e = mul(p, twiddle12_[j]);
+    v[j] = {e.re / 3.0, e.im / 3.0};
+  }
+
+  std::array<cplx, 3> d;
+  for (int k = 0; k < 3; ++k) {
+    cplx acc = mul(v[0], root3_[0]);
+    for (int j = 1; j < 3; ++j) add_to(acc, mul(v[j], root3_[(j * k) % 3]));
+    d[k] = mul(acc, twiddle12_[k]);
+  }
+
+  for (int m = 0; m < 3; ++m) {
+    out[2 * m] = d[m].re;
+    out[2 * m + 1] = d[2 - m].im;
+  }
+}
+
+void mdct_transform::transform_granule(int ch, int granule, int32_t code,
+                                       mdct_granule& out) const {
+  const auto& hist = history_[ch];
+  const int first = 18 * granule;  // slot of x[0]: the previous granule's first slot
+  std::array<double, 36> z;
+  std::array<double, 18> lines;
+  std::array<double, 12> zs;
+  std::array<double, 6> short_lines;
+  for (int sb = 0; sb < subbands; ++sb) {
+    const bool mixed_low = sb < 2 && (code == code_start_mixed || code == code_stop_mixed ||
+                                      code == code_short_mixed);
+    const bool is_short = !mixed_low && (code == code_short || code == code_short_mixed);
+    if (is_short) {
+      for (int w = 0; w < 3; ++w) {
+        for (int n = 0; n < 12; ++n) zs[n] = short_window_[n] * hist[first + 6 + 6 * w + n][sb];
+        mdct12(zs, short_lines);
+        for (int k = 0; k < 6; ++k) out[6 * w + k][sb] = short_lines[k];
+      }
+      continue;
+    }
+    const std::array<double, 36>* win = &long_window_;
+    if (!mixed_low) {
+      if (code == code_start || code == code_start_mixed) win = &start_window_;
+      if (code == code_stop || code == code_stop_mixed) win = &stop_window_;
+    }
+    for (int n = 0; n < 36; ++n) z[n] = (*win)[n] * hist[first + n][sb];
+    mdct36(z, lines);
+    for (int j = 0; j < 18; ++j) out[j][sb] = lines[j];
+  }
+}
+
+void mdct_transform::alias_reduction(mdct_granule& x, int boundaries) const {
+  for (int sb = 0; sb < boundaries; ++sb)
+    for (int i = 0; i < 8; ++i) {
+      const double a = x[17 - i][sb];
+      const double b = x[i][sb + 1];
+      x[17 - i][sb] = a * cs_[i] + b * ca_[i];
+      x[i][sb + 1] = b * cs_[i] - a * ca_[i];
+    }
+}
+
+void mdct_transform::sub_mdct(const subband_samples& samples, mdct_spectrum& out,
+                              int32_t code_granule1, int32_t code_granule2,
+                              bool antialias_enabled) {
+  if (!is_valid_block_code(code_granule1) || !is_valid_block_code(code_granule2))
+    stop_with_message("error : SUBROUTINE sub_mdct : block_type error");
+  const std::array<int32_t, 2> codes = {code_granule1, code_granule2};
+  for (int ch = 0; ch < channels_; ++ch) {
+    auto& hist = history_[ch];
+    for (int t = 0; t < 18; ++t) hist[t] = hist[36 + t];
+    // Frequency inversion: odd slots of odd subbands change sign.
+    for (int t = 0; t < slots_per_frame; ++t)
+      for (int sb = 0; sb < subbands; ++sb) {
+        const double value = samples[ch][t][sb];
+        hist[18 + t][sb] = ((sb & 1) && (t & 1)) ? -value : value;
+      }
+    for (int g = 0; g < 2; ++g) {
+      const int32_t code = codes[g];
+      transform_granule(ch, g, code, out[ch][g]);
+      if (is_long_code(code))
+        alias_reduction(out[ch][g], 31);
+      else if (code == code_short_mixed && antialias_enabled)
+        alias_reduction(out[ch][g], 1);
+    }
+  }
 }
 
 }  // namespace zabrel

@@ -8,6 +8,12 @@
 
 namespace zabrel {
 
+// A complex value of the fast transform.
+struct mdct_complex {
+  double re;
+  double im;
+};
+
 class mdct_transform {
  public:
   explicit mdct_transform(int channels);  // builds windows, butterflies and transform tables
@@ -22,7 +28,30 @@ class mdct_transform {
   void mdct12(const std::array<double, 12>& in, std::array<double, 6>& out) const;
 
  private:
+  // One granule's subband signal through the windows and transforms of its block code.
+  void transform_granule(int ch, int granule, int32_t code, mdct_granule& out) const;
+  // Butterflies on the boundaries between subbands sb and sb + 1 for sb = 0..boundaries-1.
+  void alias_reduction(mdct_granule& x, int boundaries) const;
+
   int channels_;
+
+  // Frequency-inverted subband signal, [channel 0..1][slot 0..53][sb 0..31]: slots 0..17 are the
+  // previous frame's second granule, 18..53 the current frame's 36 slots.
+  std::array<std::array<std::array<double, subbands>, 54>, 2> history_{};
+
+  std::array<double, 36> long_window_{};
+  std::array<double, 36> start_window_{};
+  std::array<double, 36> stop_window_{};
+  std::array<double, 12> short_window_{};
+  std::array<double, 8> cs_{};  // butterfly coefficients, i = 0..7
+  std::array<double, 8> ca_{};
+
+  // Twiddles e^{i theta_j}, theta_j = ((2 pi)/N) * (j + 0.125): [j 0..8] for N = 36, [j 0..2] for 12.
+  std::array<mdct_complex, 9> twiddle36_{};
+  std::array<mdct_complex, 3> twiddle12_{};
+  // Roots e^{2 pi i m / 9} and e^{2 pi i m / 3}, [m].
+  std::array<mdct_complex, 9> root9_{};
+  std::array<mdct_complex, 3> root3_{};
 };
 
 }  // namespace zabrel
