@@ -5,6 +5,8 @@
 #include "common/options.h"
 #include "common/run_statistics.h"
 #include "common/signal.h"
+#include "psycho/ath.h"
+#include "psycho/block_switch.h"
 
 namespace zabrel {
 
@@ -20,10 +22,15 @@ class psycho_model {
               run_statistics& stats);
 
   const psycho_result& result() const { return result_; }  // filled by the first psycho()
+  const ath_lines& ath_line() const { return ath_line_; }  // filled by the first psycho()
+  int32_t block_state() const { return switcher_.block_state(); }
 
  private:
   const encoder_options& options_;
   int channels_;
+  block_switch switcher_;
+  bool first_frame_ = true;
+  ath_lines ath_line_{};
   psycho_result result_{};
 };
 

@@ -1,0 +1,25 @@
+#pragma once
+// Absolute threshold of hearing per spectral line of a long block, and its tables by block code.
+
+#include <array>
+#include <cstdint>
+
+#include "common/constants.h"
+#include "common/signal.h"
+
+namespace zabrel {
+
+// [line 0..575] of a long-block spectrum: threshold amplitudes.
+using ath_lines = std::array<double, granule_lines>;
+
+// Upper edge of spectral line i (0..575) in kHz at sampling rate fs_hz.
+double ath_frequency_khz(int line, int32_t fs_hz);
+
+// Threshold of hearing in dB at f kHz, before the -ath_min shift and the -ath_max ceiling.
+double ath_threshold_db(double f_khz);
+
+// Fills ath_line (10^(L/20) with L = min(T + ath_min, ath_max)) and the three tables of result.
+void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,
+              psycho_result& result);
+
+}  // namespace zabrel
