@@ -1,8 +1,62 @@
 #include "bitstream/frame_encoder.h"
 
+#include <span>
+
 #include "common/constants.h"
+#include "common/failure.h"
 
 namespace zabrel {
+
+namespace {
+
+// Calls sink(n, value) for every side-information field from private_bits on, in bitstream
+// order and width; main_data_begin (9 bits) goes first, then the channel count is checked with
+// the caller's stop message.
+template <typename Sink>
+void visit_side_info(const side_info& side, int32_t channels, const char* channel_error,
+                     Sink&& sink) {
+  sink(9, side.main_data_begin);
+  if (channels == 1) {
+    sink(5, side.private_bits);
+  } else if (channels == 2) {
+    sink(3, side.private_bits);
+  } else {
+    stop_with_message(channel_error);
+  }
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    for (int32_t band = 0; band < 4; ++band) sink(1, side.scfsi[ch][band]);
+  }
+  for (int32_t gr = 0; gr < 2; ++gr) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      const granule_info& gi = side.granule[ch][gr];
+      sink(12, gi.part2_3_length);
+      sink(9, gi.big_values);
+      sink(8, gi.global_gain);
+      sink(4, gi.scalefac_compress);
+      sink(1, gi.window_switching_flag);
+      if (gi.window_switching_flag == 1) {
+        sink(2, gi.block_type);
+        sink(1, gi.mixed_block_flag);
+        sink(5, gi.table_select[0]);
+        sink(5, gi.table_select[1]);
+        sink(3, gi.subblock_gain[0]);
+        sink(3, gi.subblock_gain[1]);
+        sink(3, gi.subblock_gain[2]);
+      } else {
+        sink(5, gi.table_select[0]);
+        sink(5, gi.table_select[1]);
+        sink(5, gi.table_select[2]);
+        sink(4, gi.region0_count);
+        sink(3, gi.region1_count);
+      }
+      sink(1, gi.preflag);
+      sink(1, gi.scalefac_scale);
+      sink(1, gi.count1table_select);
+    }
+  }
+}
+
+}  // namespace
 
 int32_t frame_length::calc_frame_length(frame_header& header) {
   const int32_t fs = sampling_rate_hz[header.sampling_frequency];
@@ -18,23 +72,70 @@ int32_t frame_length::calc_frame_length(frame_header& header) {
   return 8 * (slots + header.padding_bit);
 }
 
-frame_encoder::frame_encoder(const sfb_table& sfb) : sfb_(sfb), bytes_(1440, 0) {}
+void crc16_add_bits(int32_t n, int32_t value, int32_t& crc) {
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const int32_t top = (crc >> 15) & 1;
+    crc = (crc << 1) & 0xFFFF;
+    if (((value >> k) & 1) != top) crc ^= 0x8005;
+  }
+}
 
-void frame_encoder::encode_frame(const frame_header& header, const side_info&,
-                                 const scalefactor_sets&, const quantized_spectrum&, int32_t,
-                                 int32_t) {
-  // Placeholder: header only.
-  bytes_.assign(bytes_.size(), 0);
-  bytes_[0] = 0xFF;
-  bytes_[1] = static_cast<uint8_t>(0xFA | header.protection_bit);
-  bytes_[2] = static_cast<uint8_t>(header.bitrate_index << 4 | header.sampling_frequency << 2 |
-                                   header.padding_bit << 1 | header.private_bit);
-  bytes_[3] = static_cast<uint8_t>(header.mode << 6 | header.mode_extension << 4 |
-                                   header.copyright << 3 | header.original << 2 | header.emphasis);
+frame_encoder::frame_encoder(const sfb_table& sfb) : main_data_(sfb) {}
+
+void frame_encoder::encode_frame(const frame_header& header, const side_info& side,
+                                 const scalefactor_sets& scalefactors,
+                                 const quantized_spectrum& quantized, int32_t channels,
+                                 int32_t stuffing_bits) {
+  buffer_.init_bit_buffer();
+  buffer_.put_bit_c("11111111111");
+  buffer_.put_bits(2, header.id);
+  buffer_.put_bits(2, header.layer);
+  buffer_.put_bits(1, header.protection_bit);
+  buffer_.put_bits(4, header.bitrate_index);
+  buffer_.put_bits(2, header.sampling_frequency);
+  buffer_.put_bits(1, header.padding_bit);
+  buffer_.put_bits(1, header.private_bit);
+  buffer_.put_bits(2, header.mode);
+  buffer_.put_bits(2, header.mode_extension);
+  buffer_.put_bits(1, header.copyright);
+  buffer_.put_bits(1, header.original);
+  buffer_.put_bits(2, header.emphasis);
+  encode_crc(header, side, channels);
+  encode_side_info(side, channels);
+  main_data_.encode_main_data(buffer_, side, scalefactors, quantized, channels);
+  buffer_.skip_zero_bits(stuffing_bits);
 }
 
 std::span<const uint8_t> frame_encoder::write_bits_1frame(int32_t nbits) {
-  return {bytes_.data(), static_cast<size_t>(nbits / 8)};
+  return buffer_.write_bits_1frame(nbits);
+}
+
+int32_t frame_encoder::frame_crc(const frame_header& header, const side_info& side,
+                                 int32_t channels) {
+  int32_t crc = 0xFFFF;
+  crc16_add_bits(4, header.bitrate_index, crc);
+  crc16_add_bits(2, header.sampling_frequency, crc);
+  crc16_add_bits(1, header.padding_bit, crc);
+  crc16_add_bits(1, header.private_bit, crc);
+  crc16_add_bits(2, header.mode, crc);
+  crc16_add_bits(2, header.mode_extension, crc);
+  crc16_add_bits(1, header.copyright, crc);
+  crc16_add_bits(1, header.original, crc);
+  crc16_add_bits(2, header.emphasis, crc);
+  visit_side_info(side, channels, "illeagal input nchannel: SUBROUTINE encode_crc ",
+                  [&crc](int32_t n, int32_t value) { crc16_add_bits(n, value, crc); });
+  return crc;
+}
+
+void frame_encoder::encode_crc(const frame_header& header, const side_info& side,
+                               int32_t channels) {
+  if (header.protection_bit != 0) return;
+  buffer_.put_bits(16, frame_crc(header, side, channels));
+}
+
+void frame_encoder::encode_side_info(const side_info& side, int32_t channels) {
+  visit_side_info(side, channels, "illeagal input nchannel: SUBROUTINE encode_side_info ",
+                  [this](int32_t n, int32_t value) { buffer_.put_bits(n, value); });
 }
 
 }  // namespace zabrel

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "bitstream/bit_buffer.h"
+#include "bitstream/main_data.h"
 #include "common/frame_records.h"
 #include "common/sfb_table.h"
 #include "common/signal.h"
@@ -22,6 +23,10 @@ class frame_length {
   int32_t padding_remainder_ = 0;
 };
 
+// Feeds the low n bits of value into the CRC-16 (generator 0x8005), bit n - 1 first; crc holds
+// 16 bits. n <= 0 changes nothing.
+void crc16_add_bits(int32_t n, int32_t value, int32_t& crc);
+
 class frame_encoder {
  public:
   explicit frame_encoder(const sfb_table& sfb);
@@ -35,9 +40,18 @@ class frame_encoder {
   // The first nbits bits of the frame as nbits / 8 bytes (nbits must be a multiple of 8).
   std::span<const uint8_t> write_bits_1frame(int32_t nbits);
 
+  // The CRC-16 word (only when protection_bit is 0), from the records.
+  void encode_crc(const frame_header& header, const side_info& side, int32_t channels);
+  void encode_side_info(const side_info& side, int32_t channels);
+
+  // The CRC-16 of the header bits after the protection bit and the side information.
+  static int32_t frame_crc(const frame_header& header, const side_info& side, int32_t channels);
+
+  const bit_buffer& bits() const { return buffer_; }
+
  private:
-  const sfb_table& sfb_;
-  std::vector<uint8_t> bytes_;
+  bit_buffer buffer_;
+  main_data_encoder main_data_;
 };
 
 }  // namespace zabrel

@@ -1,0 +1,56 @@
+#pragma once
+// Main data of a frame: for each granule and channel the scalefactors (part 2), then the
+// Huffman-coded values (part 3): the big-value region in pairs, then the count1 quadruples.
+// Lines are numbered from 1 (line i is values[i - 1]); granules and channels from 0.
+
+#include <array>
+#include <cstdint>
+
+#include "bitstream/bit_buffer.h"
+#include "bitstream/huffman.h"
+#include "common/frame_records.h"
+#include "common/sfb_table.h"
+#include "common/signal.h"
+
+namespace zabrel {
+
+// Scalefactor widths slen1 / slen2 by scalefac_compress 0..15.
+inline constexpr std::array<int32_t, 16> slen1_table = {0, 0, 0, 0, 3, 1, 1, 1,
+                                                        2, 2, 2, 3, 3, 3, 4, 4};
+inline constexpr std::array<int32_t, 16> slen2_table = {0, 1, 2, 3, 0, 1, 2, 3,
+                                                        1, 2, 3, 1, 2, 3, 2, 3};
+
+class main_data_encoder {
+ public:
+  explicit main_data_encoder(const sfb_table& sfb);
+
+  // The whole frame's main data: granule 0 then 1, within each channel 0..channels-1.
+  void encode_main_data(bit_buffer& out, const side_info& side,
+                        const scalefactor_sets& scalefactors, const quantized_spectrum& quantized,
+                        int32_t channels) const;
+
+  // Part 2 and part 3 of granule gr, channel ch: part2_3_length bits when the side information
+  // came from the bit counting.
+  void encode_granule(bit_buffer& out, const side_info& side, const scalefactor_set& sf,
+                      const granule_values& values, int32_t gr, int32_t ch) const;
+
+  // The scalefactors; in granule 1 a long-block group whose scfsi is 1 is left out.
+  void encode_scalefactors(bit_buffer& out, const side_info& side, const scalefactor_set& sf,
+                           int32_t gr, int32_t ch) const;
+
+  void encode_big_region(bit_buffer& out, const granule_info& gi,
+                         const granule_values& values) const;
+
+  // The pairs (i, i + 1), i = first, first + 2, ... <= last, with table t; t = 0 writes nothing.
+  void encode_region(bit_buffer& out, int32_t t, int32_t first, int32_t last,
+                     const granule_values& values) const;
+
+  void encode_count1_region(bit_buffer& out, const granule_info& gi,
+                            const granule_values& values) const;
+
+ private:
+  const sfb_table& sfb_;
+  const huffman_codebook& codes_;
+};
+
+}  // namespace zabrel
