@@ -1,0 +1,303 @@
+#include "quantize/quantize_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "quantize/sfb.h"
+
+namespace zabrel {
+namespace {
+
+std::string stop_text(const auto& action) {
+  try {
+    action();
+  } catch (const failure& f) {
+    EXPECT_EQ(f.kind(), failure_kind::stop);
+    return f.message();
+  }
+  return "no failure";
+}
+
+TEST(frame_overhead, counts_header_side_information_and_crc) {
+  frame_header crc;
+  crc.protection_bit = 0;
+  EXPECT_EQ(frame_overhead(frame_header{}, 1), 168);
+  EXPECT_EQ(frame_overhead(frame_header{}, 2), 288);
+  EXPECT_EQ(frame_overhead(crc, 1), 184);
+  EXPECT_EQ(frame_overhead(crc, 2), 304);
+}
+
+struct allocation_case {
+  const char* name;
+  double factor;
+  granule_energies energy;  // [channel][granule]
+  granule_bits expected;
+};
+
+// The padded 3344-bit frame of 44.1 kHz at 128 kbit/s, two channels, no CRC: A = 3056.
+TEST(allocate_bits, shares_of_a_padded_128_kbit_frame) {
+  const std::vector<allocation_case> cases = {
+      {"equal share", 0.0, {{{1.0, 1.0}, {1.0, 1.0}}}, {{{764, 764}, {764, 764}}}},
+      {"equal share ignores energies", 0.0, {{{9.0, 0.0}, {0.5, 0.0}}}, {{{764, 764}, {764, 764}}}},
+      // The 2^-23 terms of T keep each energy share just below a quarter.
+      {"default factor, equal energies", 0.4, {{{2.0, 2.0}, {2.0, 2.0}}}, {{{763, 763}, {763, 763}}}},
+      {"default factor, one loud granule", 0.4, {{{0.0, 0.0}, {4.0, 0.0}}}, {{{458, 458}, {1680, 458}}}},
+      {"all by energy", 1.0, {{{0.0, 0.0}, {0.0, 1.0}}}, {{{0, 0}, {0, 3055}}}},
+      // No energy share at all: only the equal part, 0.15 of A.
+      {"silent frame", 0.4, {{{0.0, 0.0}, {0.0, 0.0}}}, {{{458, 458}, {458, 458}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    granule_bits allocation{};
+    int32_t used_bits = -1;
+    allocate_bits(frame_header{}, 2, c.factor, 3344, c.energy, allocation, used_bits);
+    EXPECT_EQ(used_bits, 288);
+    EXPECT_EQ(allocation, c.expected);
+  }
+}
+
+TEST(allocate_bits, one_channel_with_crc_shares_what_the_overhead_leaves) {
+  frame_header header;
+  header.protection_bit = 0;
+  granule_bits allocation{};
+  int32_t used_bits = 0;
+  // 3344 - 184 = 3160, half each.
+  allocate_bits(header, 1, 0.0, 3344, {{{5.0, 1.0}, {0.0, 0.0}}}, allocation, used_bits);
+  EXPECT_EQ(used_bits, 184);
+  EXPECT_EQ(allocation[0][0], 1580);
+  EXPECT_EQ(allocation[0][1], 1580);
+}
+
+// Records the budgets the granule loop hands out; codes each granule with spend(budget) bits.
+struct recorded_call {
+  int gr;
+  int ch;
+  int32_t budget;
+  bool operator==(const recorded_call&) const = default;
+};
+
+TEST(code_granules, silent_granule_passes_its_whole_budget_on) {
+  const granule_energies energy = {{{0.0, 1.0}, {1.0, 1.0}}};  // channel 0, granule 0 silent
+  const granule_bits allocation = {{{700, 710}, {720, 730}}};
+  std::vector<recorded_call> calls;
+  granule_bits bits{};
+  int32_t used_bits = 288;
+  code_granules(2, energy, allocation,
+                [&](int gr, int ch, int32_t budget) {
+                  calls.push_back({gr, ch, budget});
+                  return budget - 100;
+                },
+                bits, used_bits);
+  // Coding order granule outer, channel inner; each leaves 100 bits to the next.
+  const std::vector<recorded_call> expected = {{0, 1, 1420}, {1, 0, 810}, {1, 1, 830}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(bits, (granule_bits{{{0, 710}, {1320, 730}}}));
+  EXPECT_EQ(used_bits, 288 + 1320 + 710 + 730);
+}
+
+TEST(code_granules, budget_is_capped_at_4095_and_the_excess_carries_on) {
+  const granule_energies energy = {{{0.0, 1.0}, {1.0, 1.0}}};
+  const granule_bits allocation = {{{3000, 3000}, {3000, 3000}}};
+  std::vector<recorded_call> calls;
+  granule_bits bits{};
+  int32_t used_bits = 0;
+  code_granules(2, energy, allocation,
+                [&](int gr, int ch, int32_t budget) {
+                  calls.push_back({gr, ch, budget});
+                  return budget;
+                },
+                bits, used_bits);
+  // 6000 available -> 4095 spent, 1905 carried; 4905 -> 4095, 810; 3810 -> 3810.
+  const std::vector<recorded_call> expected = {{0, 1, 4095}, {1, 0, 4095}, {1, 1, 3810}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(used_bits, 4095 + 4095 + 3810);
+}
+
+TEST(code_granules, one_channel_codes_two_granules) {
+  std::vector<recorded_call> calls;
+  granule_bits bits{};
+  int32_t used_bits = 168;
+  code_granules(1, {{{1.0, 1.0}, {9.0, 9.0}}}, {{{1000, 1000}, {5, 5}}},
+                [&](int gr, int ch, int32_t budget) {
+                  calls.push_back({gr, ch, budget});
+                  return 600;
+                },
+                bits, used_bits);
+  const std::vector<recorded_call> expected = {{0, 0, 1000}, {1, 0, 1400}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(used_bits, 168 + 1200);
+}
+
+struct frame_fixture : ::testing::Test {
+  encoder_options options;
+  sfb_table sfb = init_sfb_table(0);
+  frame_header header;
+  block_codes codes{};
+  mdct_spectrum spectrum{};
+  psycho_result ath{};
+  side_info side;
+  scalefactor_sets scalefactors{};
+  quantized_spectrum quantized{};
+  int32_t stuffing_bits = -1;
+  run_statistics stats;
+
+  void fill_ath(double long_value, double short_value, double mixed_value) {
+    for (int j = 0; j < subband_lines; ++j) {
+      ath.ath_long[j].fill(long_value);
+      ath.ath_short[j].fill(short_value);
+      ath.ath_mixed[j].fill(mixed_value);
+    }
+  }
+  // Leftovers of an earlier frame, which quantize_frame must clear.
+  void dirty_records() {
+    for (auto& ch : quantized)
+      for (auto& gr : ch) gr.fill(7);
+    for (auto& ch : scalefactors)
+      for (auto& gr : ch) gr.scalefac_l.fill(3);
+    for (auto& ch : side.granule)
+      for (auto& gi : ch) gi.global_gain = gi.big_values = gi.part2_3_length = 99;
+    side.scfsi[1][2] = 1;
+    side.main_data_begin = 5;
+  }
+};
+
+TEST_F(frame_fixture, digital_silence_is_all_stuffing) {
+  struct silence_case {
+    int channels;
+    int32_t protection_bit;
+    int32_t frame_bits;
+    int32_t stuffing;
+  };
+  for (const silence_case c : {silence_case{2, 1, 3344, 3056}, silence_case{1, 0, 3336, 3152}}) {
+    SCOPED_TRACE(c.channels);
+    stats = run_statistics{};
+    header.protection_bit = c.protection_bit;
+    dirty_records();
+    frame_quantizer fq(options, sfb, c.channels);
+    fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
+                      stuffing_bits, stats);
+    EXPECT_EQ(stuffing_bits, c.stuffing);
+    EXPECT_EQ(side.main_data_begin, 0);
+    EXPECT_EQ(side.scfsi[1][2], 0);
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int gr = 0; gr < 2; ++gr) {
+        EXPECT_EQ(side.granule[ch][gr].part2_3_length, 0);
+        EXPECT_EQ(side.granule[ch][gr].global_gain, 0);
+        EXPECT_EQ(side.granule[ch][gr].big_values, 0);
+        EXPECT_EQ(scalefactors[ch][gr].scalefac_l[0], 0);
+        for (int32_t v : quantized[ch][gr]) ASSERT_EQ(v, 0);
+      }
+    }
+    EXPECT_EQ(stats.table_select_histogram[0], 3 * 2 * c.channels);
+    EXPECT_EQ(stats.count1_table_histogram[0], 2 * c.channels);
+    EXPECT_EQ(stats.count1_table_histogram[1], 0);
+    EXPECT_EQ(header.mode, c.channels == 2 ? 1 : 3);
+    EXPECT_EQ(header.mode_extension, c.channels == 2 ? 2 : 0);
+    EXPECT_EQ(stats.stereo_ms, c.channels == 2 ? 1 : 0);
+  }
+}
+
+TEST_F(frame_fixture, block_fields_follow_the_code) {
+  struct code_case {
+    int32_t code;
+    int32_t window_switching_flag;
+    int32_t block_type;
+    int32_t mixed_block_flag;
+  };
+  const std::vector<code_case> cases = {{0, 0, 0, 0},  {10, 1, 1, 0}, {11, 1, 1, 1},
+                                        {20, 1, 2, 0}, {21, 1, 2, 1}, {30, 1, 3, 0},
+                                        {31, 1, 3, 1}};
+  frame_quantizer fq(options, sfb, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    dirty_records();
+    codes = {{{c.code, 0}, {0, c.code}}};
+    fq.set_block_fields(codes, side);
+    for (const granule_info* gi : {&side.granule[0][0], &side.granule[1][1]}) {
+      EXPECT_EQ(gi->window_switching_flag, c.window_switching_flag);
+      EXPECT_EQ(gi->block_type, c.block_type);
+      EXPECT_EQ(gi->mixed_block_flag, c.mixed_block_flag);
+      EXPECT_EQ(gi->global_gain, 0);
+    }
+    EXPECT_EQ(side.granule[0][1].window_switching_flag, 0);
+  }
+}
+
+TEST_F(frame_fixture, unknown_block_code_stops_before_any_coding) {
+  frame_quantizer fq(options, sfb, 2);
+  codes = {{{0, 0}, {20, 12}}};
+  EXPECT_EQ(stop_text([&] {
+              fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors,
+                                quantized, stuffing_bits, stats);
+            }),
+            " error : mblock_type ");
+  EXPECT_EQ(stop_text([&] { fq.mask_below_ath(codes, spectrum, ath); }),
+            " error : SUBROUTINE select_compress ");
+}
+
+TEST_F(frame_fixture, masking_uses_the_table_of_the_code_and_keeps_equal_magnitudes) {
+  fill_ath(1.0, 2.0, 3.0);
+  frame_quantizer fq(options, sfb, 2);
+  codes = {{{0, 20}, {21, 30}}};
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int gr = 0; gr < 2; ++gr) {
+      mdct_granule& g = spectrum[ch][gr];
+      g[0][0] = 0.999;  // below every table
+      g[1][0] = -1.0;   // equal to the long threshold
+      g[2][0] = 1.5;
+      g[3][0] = -2.5;
+      g[4][0] = 3.0;    // equal to the mixed threshold
+    }
+  }
+  fq.mask_below_ath(codes, spectrum, ath);
+  struct kept_case {
+    int ch, gr;
+    std::array<double, 5> values;
+  };
+  for (const kept_case c : {kept_case{0, 0, {0.0, -1.0, 1.5, -2.5, 3.0}},   // long
+                            kept_case{0, 1, {0.0, 0.0, 0.0, -2.5, 3.0}},    // short
+                            kept_case{1, 0, {0.0, 0.0, 0.0, 0.0, 3.0}},     // mixed
+                            kept_case{1, 1, {0.0, -1.0, 1.5, -2.5, 3.0}}}) {  // stop
+    SCOPED_TRACE(testing::Message() << "ch " << c.ch << " gr " << c.gr);
+    for (int j = 0; j < 5; ++j) EXPECT_EQ(spectrum[c.ch][c.gr][j][0], c.values[j]);
+  }
+}
+
+// Lines below the threshold are gone before the stereo decision and the energies: a quiet left
+// channel against a silent right one is masked to silence, mid/side and all stuffing.
+TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
+  fill_ath(1.0, 1.0, 1.0);
+  for (int gr = 0; gr < 2; ++gr)
+    for (int j = 0; j < subband_lines; ++j) spectrum[0][gr][j].fill(0.5);
+  const mdct_spectrum quiet = spectrum;
+  frame_quantizer fq(options, sfb, 2);
+  fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
+                    stuffing_bits, stats);
+  EXPECT_EQ(header.mode_extension, 2);
+  EXPECT_EQ(stats.stereo_ms, 1);
+  EXPECT_EQ(stuffing_bits, 3056);
+
+  options.masking_enabled = false;
+  spectrum = quiet;
+  stats = run_statistics{};
+  fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
+                    stuffing_bits, stats);
+  EXPECT_EQ(header.mode_extension, 0);
+  EXPECT_EQ(stats.stereo_ns1, 2);
+  EXPECT_EQ(stats.stereo_ns2, 2);
+  EXPECT_GE(stuffing_bits, 0);
+}
+
+TEST(granule_energy, sums_the_squares_of_all_576_lines) {
+  mdct_granule g{};
+  for (int j = 0; j < subband_lines; ++j)
+    for (int sb = 0; sb < subbands; ++sb) g[j][sb] = (sb % 2 == 0 ? 0.5 : -0.25);
+  EXPECT_EQ(granule_energy(g), 288 * 0.25 + 288 * 0.0625);
+}
+
+}  // namespace
+}  // namespace zabrel
