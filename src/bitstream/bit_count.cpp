@@ -1,27 +1,361 @@
 #include "bitstream/bit_count.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "bitstream/huffman.h"
+#include "common/block_codes.h"
+#include "common/failure.h"
+
 namespace zabrel {
 
-void calc_big_values(const granule_values&, int32_t& big_values, int32_t& count1) {
-  big_values = 55;
-  count1 = 0;
+namespace {
+
+// Lowest line (1-based) that the zero-region and count1 scans may reach.
+constexpr int32_t scan_floor = 110;
+
+constexpr int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
+
+// Per-pair costs of up to three candidate tables packed into one 64-bit word, 16 bits per lane,
+// so that one pass over a region counts all candidates of its size class. Entry [16 * y + x]
+// (x, y the pair's magnitudes, limited to 15) holds code_length + sign bits for each lane. A
+// region has at most 288 pairs of at most 19 + 2 bits, so no lane overflows 16 bits.
+//
+// Size classes by the region's maximum magnitude: 1 (table 1), 2 (tables 2, 3), 3 (5, 6),
+// 5 (7, 8, 9), 7 (10, 11, 12), 15 (13, 15) and escape (16 and 24 code lengths, plus a lane that
+// counts the magnitudes of 15 or more, each of which costs linbits).
+enum class size_class : int32_t { one, two, three, five, seven, fifteen, escape, count };
+
+struct pair_costs {
+  std::array<std::array<uint64_t, 256>, static_cast<size_t>(size_class::count)> lanes{};
+  // Count1 quadruples by v + 2w + 4x + 8y: lane 0 table A, lane 1 table B, sign bits included.
+  std::array<uint32_t, 16> quad{};
+  // Linbits of tables 16 + k and 24 + k, and the largest magnitude each codes (15 + escape_limit).
+  std::array<int32_t, 8> linbits_16{};
+  std::array<int32_t, 8> linbits_24{};
+  std::array<int32_t, 8> reach_16{};
+  std::array<int32_t, 8> reach_24{};
+};
+
+constexpr std::array<std::array<int32_t, 3>, static_cast<size_t>(size_class::count)> class_tables = {{
+    {1, 0, 0},
+    {2, 3, 0},
+    {5, 6, 0},
+    {7, 8, 9},
+    {10, 11, 12},
+    {13, 15, 0},
+    {16, 24, 0},
+}};
+
+pair_costs make_pair_costs() {
+  const huffman_codebook& book = huffman_tables();
+  pair_costs c{};
+  for (size_t k = 0; k < class_tables.size(); ++k) {
+    for (int32_t y = 0; y < 16; ++y) {
+      for (int32_t x = 0; x < 16; ++x) {
+        const auto signs = static_cast<uint64_t>((x != 0 ? 1 : 0) + (y != 0 ? 1 : 0));
+        uint64_t word = 0;
+        for (size_t lane = 0; lane < 3; ++lane) {
+          const int32_t t = class_tables[k][lane];
+          if (t == 0) continue;
+          const huffman_table& table = book.table[static_cast<size_t>(t)];
+          if (x > table.xmax || y > table.xmax) continue;
+          word |= (static_cast<uint64_t>(table.code_length(x, y)) + signs) << (16 * lane);
+        }
+        if (k == static_cast<size_t>(size_class::escape)) {
+          word |= static_cast<uint64_t>((x == 15 ? 1 : 0) + (y == 15 ? 1 : 0)) << 32;
+        }
+        c.lanes[k][static_cast<size_t>(16 * y + x)] = word;
+      }
+    }
+  }
+  for (int32_t q = 0; q < 16; ++q) {
+    const auto signs = static_cast<uint32_t>((q & 1) + ((q >> 1) & 1) + ((q >> 2) & 1) + ((q >> 3) & 1));
+    const auto a = static_cast<uint32_t>(book.quad_table_a[static_cast<size_t>(q)].code_length);
+    const auto b = static_cast<uint32_t>(book.quad_table_b[static_cast<size_t>(q)].code_length);
+    c.quad[static_cast<size_t>(q)] = (a + signs) | ((b + signs) << 16);
+  }
+  for (size_t k = 0; k < 8; ++k) {
+    c.linbits_16[k] = book.table[16 + k].linbits;
+    c.linbits_24[k] = book.table[24 + k].linbits;
+    c.reach_16[k] = 15 + book.table[16 + k].escape_limit;
+    c.reach_24[k] = 15 + book.table[24 + k].escape_limit;
+  }
+  return c;
 }
 
-void select_count1_table(const granule_values&, int32_t, int32_t, int32_t& count1table_select,
-                         int32_t&) {
-  count1table_select = 0;
+const pair_costs& costs() {
+  static const pair_costs c = make_pair_costs();
+  return c;
 }
 
-void split_regions(int32_t, const sfb_table&, int32_t&, int32_t&) {}
+constexpr int32_t lane(uint64_t sum, int32_t k) {
+  return static_cast<int32_t>((sum >> (16 * k)) & 0xFFFF);
+}
 
-int32_t select_table2(const granule_values&, int32_t, int32_t, int32_t&) { return 0; }
+// Sum of the packed costs of the pairs (first, first + 1), (first + 2, first + 3), ... whose
+// first line is at most last. A pair's second line beyond 576 counts as 0.
+template <bool escape>
+uint64_t sum_pairs(const std::array<uint64_t, 256>& table, const granule_values& values,
+                   int32_t first, int32_t last) {
+  uint64_t sum = 0;
+  int32_t i = first;
+  const int32_t full_last = std::min(last, granule_lines - 1);
+  for (; i <= full_last; i += 2) {
+    int32_t x = magnitude(values[static_cast<size_t>(i - 1)]);
+    int32_t y = magnitude(values[static_cast<size_t>(i)]);
+    if constexpr (escape) {
+      x = std::min(x, 15);
+      y = std::min(y, 15);
+    }
+    sum += table[static_cast<size_t>(16 * y + x)];
+  }
+  if (i <= last) {  // i == 576: the pair (576, 577)
+    int32_t x = magnitude(values[static_cast<size_t>(i - 1)]);
+    if constexpr (escape) x = std::min(x, 15);
+    sum += table[static_cast<size_t>(x)];
+  }
+  return sum;
+}
 
-int32_t count_bits_table(int32_t, const granule_values&, int32_t, int32_t) { return 0; }
+// Largest magnitude on the lines that the region's pairs cover; -1 for an empty region.
+int32_t region_max(const granule_values& values, int32_t first, int32_t last) {
+  if (first > last) return -1;
+  const int32_t end = std::min(first + 2 * ((last - first + 2) / 2) - 1, granule_lines);
+  int32_t m = 0;
+  for (int32_t i = first; i <= end; ++i) {
+    m = std::max(m, magnitude(values[static_cast<size_t>(i - 1)]));
+  }
+  return m;
+}
 
-region_bounds big_value_regions(const granule_info&, const sfb_table&) { return {}; }
+// Lines of the three big-value regions for block code `code` and the region counts r0, r1.
+region_bounds bounds_for_code(int32_t code, int32_t r0, int32_t r1, int32_t big_values,
+                              const sfb_table& sfb) {
+  region_bounds b;
+  const int32_t big_end = 2 * big_values;
+  if (code == code_normal) {
+    b.region0_end = sfb.long_end[static_cast<size_t>(r0)] + 1;
+    b.region1_end = sfb.long_end[static_cast<size_t>(r0 + r1 + 1)] + 1;
+    b.region2_end = big_end;
+  } else if (code == code_short) {
+    b.region0_end = 3 * sfb.short_start[static_cast<size_t>((r0 + 1) / 3)];
+    b.region1_end = big_end;
+    b.region2_end = big_end;
+  } else if (code == code_short_mixed) {
+    b.region0_end = sfb.long_end[static_cast<size_t>(r0)] + 1;
+    b.region1_end = big_end;
+    b.region2_end = big_end;
+  } else {  // start and stop blocks, plain or mixed
+    b.region0_end = sfb.long_start[static_cast<size_t>(r0 + 1)];
+    b.region1_end = big_end;
+    b.region2_end = big_end;
+  }
+  return b;
+}
 
-int32_t count_granule_bits(int32_t, const granule_values&, const sfb_table&, granule_info&) {
-  return 0;
+}  // namespace
+
+void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1) {
+  // Zero region: pairs (i - 1, i) from the top, never below line 110.
+  int32_t i = granule_lines;
+  while (i > scan_floor && values[static_cast<size_t>(i - 1)] == 0 &&
+         values[static_cast<size_t>(i - 2)] == 0) {
+    i -= 2;
+  }
+  // Count1 region: quadruples (k - 3 .. k) downwards while k >= 110; the quadruple that stops
+  // the scan, or the last one tested, stays in the big-value region.
+  int32_t k_stop = i;
+  for (int32_t k = i; k >= scan_floor; k -= 4) {
+    k_stop = k;
+    bool big = false;
+    for (int32_t j = k - 3; j <= k; ++j) {
+      const int32_t v = values[static_cast<size_t>(j - 1)];
+      if (v > 1 || v < -1) big = true;
+    }
+    if (big) break;
+  }
+  big_values = k_stop / 2;
+  count1 = (i - k_stop) / 4;
+}
+
+void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
+                         int32_t& count1table_select, int32_t& bits) {
+  const pair_costs& c = costs();
+  uint32_t sum = 0;
+  const int32_t first = 2 * big_values;  // 0-based index of the first count1 value
+  for (int32_t n = 0; n < count1; ++n) {
+    const int32_t p = first + 4 * n;
+    const int32_t q = magnitude(values[static_cast<size_t>(p)]) +
+                      2 * magnitude(values[static_cast<size_t>(p + 1)]) +
+                      4 * magnitude(values[static_cast<size_t>(p + 2)]) +
+                      8 * magnitude(values[static_cast<size_t>(p + 3)]);
+    sum += c.quad[static_cast<size_t>(q)];
+  }
+  const auto bits_a = static_cast<int32_t>(sum & 0xFFFF);
+  const auto bits_b = static_cast<int32_t>(sum >> 16);
+  if (bits_a > bits_b) {
+    count1table_select = 1;
+    bits += bits_b;
+  } else {
+    count1table_select = 0;
+    bits += bits_a;
+  }
+}
+
+void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,
+                   int32_t& region1_count) {
+  const auto a0 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.33);
+  const auto a1 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.75);
+  for (int32_t k = 0; k < long_bands; ++k) {
+    const int32_t end = sfb.long_end[static_cast<size_t>(k)];
+    if (a0 >= end) region0_count = std::clamp(k, 0, 15);
+    if (a1 >= end) region1_count = std::clamp(k - region0_count - 1, 0, 7);
+  }
+}
+
+int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits) {
+  const int32_t max = region_max(values, first, last);
+  if (max <= 0) return 0;  // table 0: no bits
+  const pair_costs& c = costs();
+  int32_t table = 0;
+  int32_t cost = 0;
+  if (max <= 15) {
+    size_class k;
+    if (max == 1) {
+      k = size_class::one;
+    } else if (max == 2) {
+      k = size_class::two;
+    } else if (max == 3) {
+      k = size_class::three;
+    } else if (max <= 5) {
+      k = size_class::five;
+    } else if (max <= 7) {
+      k = size_class::seven;
+    } else {
+      k = size_class::fifteen;
+    }
+    const uint64_t sum = sum_pairs<false>(c.lanes[static_cast<size_t>(k)], values, first, last);
+    const auto& tables = class_tables[static_cast<size_t>(k)];
+    const int32_t b0 = lane(sum, 0);
+    const int32_t b1 = lane(sum, 1);
+    switch (k) {
+      case size_class::one:
+        table = tables[0];
+        cost = b0;
+        break;
+      case size_class::two:
+      case size_class::three:
+      case size_class::fifteen:
+        // A tie goes to the second (higher) table.
+        if (b0 >= b1) {
+          table = tables[1];
+          cost = b1;
+        } else {
+          table = tables[0];
+          cost = b0;
+        }
+        break;
+      case size_class::five:
+      case size_class::seven: {
+        // Fewest bits; a tie goes to the lowest table.
+        const int32_t b2 = lane(sum, 2);
+        table = tables[0];
+        cost = b0;
+        if (b1 < cost) {
+          table = tables[1];
+          cost = b1;
+        }
+        if (b2 < cost) {
+          table = tables[2];
+          cost = b2;
+        }
+        break;
+      }
+      default:
+        stop_with_message("something wrong : select_table2 : <= 15");
+    }
+  } else {
+    // In each escape group the first table (fewest linbits) that reaches max; the codes of a
+    // group are shared, so one pass gives both groups' code bits and the escape count.
+    size_t k1 = 0;
+    while (k1 < 7 && max > c.reach_16[k1]) ++k1;
+    size_t k2 = 0;
+    while (k2 < 7 && max > c.reach_24[k2]) ++k2;
+    const uint64_t sum = sum_pairs<true>(c.lanes[static_cast<size_t>(size_class::escape)],
+                                         values, first, last);
+    const int32_t escapes = lane(sum, 2);
+    const int32_t bits1 = lane(sum, 0) + escapes * c.linbits_16[k1];
+    const int32_t bits2 = lane(sum, 1) + escapes * c.linbits_24[k2];
+    if (bits1 >= bits2) {
+      table = 24 + static_cast<int32_t>(k2);
+      cost = bits2;
+    } else {
+      table = 16 + static_cast<int32_t>(k1);
+      cost = bits1;
+    }
+  }
+  bits += cost;
+  return table;
+}
+
+int32_t count_bits_table(int32_t table, const granule_values& values, int32_t first,
+                         int32_t last) {
+  if (table == 0) return 0;
+  const huffman_table& t = huffman_tables().table[static_cast<size_t>(table)];
+  int32_t sum = 0;
+  for (int32_t i = first; i <= last; i += 2) {
+    int32_t x = magnitude(values[static_cast<size_t>(i - 1)]);
+    int32_t y = i < granule_lines ? magnitude(values[static_cast<size_t>(i)]) : 0;
+    if (table >= 16) {
+      if (x >= 15) sum += t.linbits;
+      if (y >= 15) sum += t.linbits;
+      x = std::min(x, 15);
+      y = std::min(y, 15);
+    }
+    sum += t.code_length(x, y) + (x != 0 ? 1 : 0) + (y != 0 ? 1 : 0);
+  }
+  return sum;
+}
+
+region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
+  const int32_t code = 10 * gi.block_type + (gi.block_type == 0 ? 0 : gi.mixed_block_flag);
+  return bounds_for_code(code, gi.region0_count, gi.region1_count, gi.big_values, sfb);
+}
+
+int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
+                           granule_info& gi) {
+  int32_t bits = 0;
+  calc_big_values(values, gi.big_values, gi.count1);
+  select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits);
+  if (code == code_normal) {
+    int32_t r0 = gi.region0_count;
+    int32_t r1 = gi.region1_count;
+    split_regions(gi.big_values, sfb, r0, r1);
+    r0 = std::min(r0, 15);
+    r1 = std::min(r1, std::min(19 - r0, 7));
+    gi.region0_count = r0;
+    gi.region1_count = r1;
+    const region_bounds b = bounds_for_code(code, r0, r1, gi.big_values, sfb);
+    gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+    gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
+    gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits);
+    return bits;
+  }
+  if (code == code_short) {
+    gi.region0_count = 8;
+  } else if (code == code_start || code == code_start_mixed || code == code_short_mixed ||
+             code == code_stop || code == code_stop_mixed) {
+    gi.region0_count = 7;
+  } else {
+    stop_with_message(" error : subroutine inner_loop ");
+  }
+  gi.region1_count = 36;
+  const region_bounds b = bounds_for_code(code, gi.region0_count, gi.region1_count,
+                                          gi.big_values, sfb);
+  gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+  gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
+  return bits;
 }
 
 }  // namespace zabrel
