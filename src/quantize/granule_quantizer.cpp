@@ -1,20 +1,373 @@
+// Allowed noise, coding order, rescale factors, distortion and the outer (noise) loop.
+
 #include "quantize/granule_quantizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/block_codes.h"
+#include "common/failure.h"
+#include "quantize/scalefac_compress.h"
 
 namespace zabrel {
 
-granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
-    : options_(options), sfb_(sfb) {}
+namespace {
 
-void granule_quantizer::calc_allowed_noise(int32_t, const mdct_granule&, const psycho_result&,
-                                           mdct_granule& allowed) const {
-  for (auto& row : allowed) row.fill(0.0);
+// |ix|^(4/3) for ix 0..8191, the same pow as the direct formula.
+const std::array<double, max_quantized + 1>& power_four_thirds() {
+  static const auto table = [] {
+    std::array<double, max_quantized + 1> t{};
+    for (int i = 0; i <= max_quantized; ++i) t[i] = std::pow(static_cast<double>(i), 4 / 3.0);
+    return t;
+  }();
+  return table;
 }
 
-void granule_quantizer::outer_loop(int32_t, int32_t, const mdct_granule&, const mdct_granule&,
-                                   granule_values& quantized, granule_info&, scalefactor_set&,
-                                   int32_t& bits, run_statistics&) {
-  quantized.fill(0);
-  bits = 0;
+// 2^(s/4) for s = power_step_min .. power_step_max (global_gain 0..255 less 210 and the
+// sub-block gain); other steps are computed directly.
+constexpr int32_t power_step_min = -230;
+constexpr int32_t power_step_max = 60;
+const std::array<double, power_step_max - power_step_min + 1>& power_quarter_steps() {
+  static const auto table = [] {
+    std::array<double, power_step_max - power_step_min + 1> t{};
+    for (int32_t s = power_step_min; s <= power_step_max; ++s)
+      t[s - power_step_min] = std::pow(2.0, s / 4.0);
+    return t;
+  }();
+  return table;
+}
+
+double dequantized_magnitude(int32_t value) {
+  const int64_t a = std::llabs(static_cast<int64_t>(value));
+  if (a <= max_quantized) return power_four_thirds()[a];
+  return std::pow(static_cast<double>(a), 4 / 3.0);
+}
+
+double quarter_step_power(int32_t s) {
+  if (s >= power_step_min && s <= power_step_max) return power_quarter_steps()[s - power_step_min];
+  return std::pow(2.0, s / 4.0);
+}
+
+// First coding position of short band b in window w (bands before b take three windows each);
+// the same for mixed blocks, whose 36 long positions equal short bands 0..2.
+int32_t short_band_position(const sfb_table& sfb, int b, int w) {
+  return 3 * sfb.short_start[b] + w * sfb.short_width[b];
+}
+
+}  // namespace
+
+granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
+    : options_(options), sfb_(sfb) {
+  power_four_thirds();
+  power_quarter_steps();
+}
+
+void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spectrum,
+                                           const psycho_result& ath,
+                                           mdct_granule& allowed) const {
+  const mdct_granule* threshold = nullptr;
+  if (is_long_code(code)) {
+    threshold = &ath.ath_long;
+  } else if (code == code_short) {
+    threshold = &ath.ath_short;
+  } else if (code == code_short_mixed) {
+    threshold = &ath.ath_mixed;
+  } else {
+    stop_with_message(" error : SUBROUTINE select_compress ");
+  }
+  const double scale = 0.01 * options_.noise_a;
+  for (int j = 0; j < subband_lines; ++j) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      double noise = scale * std::pow(std::fabs(spectrum[j][sb]), options_.noise_p);
+      if (noise < (*threshold)[j][sb]) noise = (*threshold)[j][sb];
+      allowed[j][sb] = noise;
+    }
+  }
+}
+
+void granule_quantizer::reorder(int32_t code, const mdct_granule& source,
+                                coded_lines& destination, int32_t cut) const {
+  if (!is_valid_block_code(code)) stop_with_message(" error : subroutine reorder ");
+  destination.fill(0.0);
+  const double weight = options_.cuth_weight;
+  const int32_t last_subband = std::min(cut, subbands);  // subbands 0..last_subband-1 are taken
+
+  if (is_long_code(code)) {
+    for (int sb = 0; sb < last_subband; ++sb)
+      for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+    for (int p = sfb_.long_end[20] + 1; p < granule_lines; ++p) destination[p] *= weight;
+    return;
+  }
+
+  int first_band = 0;
+  if (code == code_short_mixed) {
+    for (int sb = 0; sb < 2; ++sb)
+      for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+    first_band = 3;
+  }
+  // Window line t of window w is value (t / 6, 6w + t % 6) of the source.
+  int p = short_band_position(sfb_, first_band, 0);
+  for (int b = first_band; b < short_bands; ++b) {
+    for (int w = 0; w < short_windows; ++w) {
+      for (int t = sfb_.short_start[b]; t <= sfb_.short_end[b]; ++t, ++p) {
+        const int sb = t / 6;
+        if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb];
+      }
+    }
+  }
+  for (int w = 0; w < short_windows; ++w) {
+    for (int t = sfb_.short_end[11] + 1; t < 192; ++t, ++p) {
+      const int sb = t / 6;
+      if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb] * weight;
+    }
+  }
+}
+
+void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scalefactor_set& sf,
+                                const std::array<int32_t, 21>& pretab,
+                                const std::array<int32_t, 3>& subblock_gain,
+                                coded_lines& factors) const {
+  if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE rescale ");
+  factors.fill(1.0);
+  int last_long_band = 20;
+  int first_short_band = 0;
+  if (code == code_short) {
+    last_long_band = -1;
+  } else if (code == code_short_mixed) {
+    last_long_band = 7;
+    first_short_band = 3;
+  } else {
+    first_short_band = short_bands;
+  }
+  for (int b = 0; b <= last_long_band; ++b) {
+    const int m = (1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]);
+    const double f = std::sqrt(std::ldexp(1.0, m));
+    for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p) factors[p] = f;
+  }
+  for (int b = first_short_band; b < short_bands; ++b) {
+    for (int w = 0; w < short_windows; ++w) {
+      const int m = (1 + scalefac_scale) * sf.scalefac_s[w][b];
+      const double f = std::sqrt(std::ldexp(1.0, m)) * std::ldexp(1.0, 2 * subblock_gain[w]);
+      const int p0 = short_band_position(sfb_, b, w);
+      for (int p = p0; p < p0 + sfb_.short_width[b]; ++p) factors[p] = f;
+    }
+  }
+}
+
+void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
+                                        const std::array<int32_t, 3>& subblock_gain,
+                                        const coded_lines& work_spectrum,
+                                        const granule_values& quantized,
+                                        const coded_lines& work_noise,
+                                        const coded_lines& factors,
+                                        long_band_flags& distorted_long,
+                                        short_band_flags& distorted_short,
+                                        double& total_distortion) {
+  if (!is_valid_block_code(code)) stop_with_message(" error : calc_distortion ");
+  distorted_long.fill(0);
+  for (auto& row : distorted_short) row.fill(0);
+  error_long_.fill(0.0);
+  noise_long_.fill(0.0);
+  for (auto& row : error_short_) row.fill(0.0);
+  for (auto& row : noise_short_) row.fill(0.0);
+  total_distortion = 0.0;
+
+  auto measure = [&](int p, double step_power, double& error, double& noise) {
+    const double q = dequantized_magnitude(quantized[p]) * step_power;
+    const double e = std::fabs(work_spectrum[p]) - q;
+    total_distortion += (e / factors[p]) * (e / factors[p]);
+    error += e * e;
+    noise += work_noise[p] * work_noise[p];
+  };
+
+  int last_long_band = 20;
+  int first_short_band = short_bands;
+  if (code == code_short) {
+    last_long_band = -1;
+    first_short_band = 0;
+  } else if (code == code_short_mixed) {
+    last_long_band = 7;
+    first_short_band = 3;
+  }
+  const double long_power = quarter_step_power(global_gain - 210);
+  for (int b = 0; b <= last_long_band; ++b) {
+    for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p)
+      measure(p, long_power, error_long_[b], noise_long_[b]);
+    distorted_long[b] = error_long_[b] > noise_long_[b] ? 1 : 0;
+  }
+  std::array<double, short_windows> short_power{};
+  for (int w = 0; w < short_windows; ++w)
+    short_power[w] = quarter_step_power(global_gain - subblock_gain[w] - 210);
+  for (int b = first_short_band; b < short_bands; ++b) {
+    for (int w = 0; w < short_windows; ++w) {
+      const int p0 = short_band_position(sfb_, b, w);
+      for (int p = p0; p < p0 + sfb_.short_width[b]; ++p)
+        measure(p, short_power[w], error_short_[w][b], noise_short_[w][b]);
+      distorted_short[w][b] = error_short_[w][b] > noise_short_[w][b] ? 1 : 0;
+    }
+  }
+}
+
+void granule_quantizer::increase_scale_factor(int32_t code, const long_band_flags& distorted_long,
+                                              const short_band_flags& distorted_short,
+                                              scalefactor_set& sf, bool& saturated) {
+  if (!is_valid_block_code(code)) stop_with_message(" error : increase_scale_factor");
+  // Raises bands first..last below limit by their flag; true when one of them is at the limit.
+  auto raise = [](int32_t* values, const int32_t* flags, int first, int last, int32_t limit) {
+    bool at_limit = false;
+    for (int b = first; b <= last; ++b)
+      if (values[b] < limit) values[b] += flags[b];
+    for (int b = first; b <= last; ++b) at_limit = at_limit || values[b] >= limit;
+    return at_limit;
+  };
+  saturated = false;
+  if (is_long_code(code)) {
+    const bool low = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 10, 15);
+    const bool high = raise(sf.scalefac_l.data(), distorted_long.data(), 11, 20, 7);
+    saturated = low || high;
+    return;
+  }
+  int first = 0;
+  if (code == code_short_mixed) {
+    saturated = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 7, 15);
+    first = 3;
+  }
+  for (int w = 0; w < short_windows; ++w) {
+    const bool low = raise(sf.scalefac_s[w].data(), distorted_short[w].data(), first, 5, 15);
+    const bool high = raise(sf.scalefac_s[w].data(), distorted_short[w].data(), 6, 11, 7);
+    saturated = saturated || low || high;
+  }
+}
+
+void granule_quantizer::increase_subblock_gain(int32_t code, int32_t cut,
+                                               const mdct_granule& spectrum,
+                                               std::array<int32_t, 3>& subblock_gain,
+                                               bool& done) {
+  done = true;
+  if (code != code_short && code != code_short_mixed) return;
+  const int first = code == code_short ? 0 : 2;
+  const int last_subband = std::min(cut, subbands);
+  std::array<double, short_windows> energy{};
+  for (int w = 0; w < short_windows; ++w) {
+    double sum = 0.0;
+    for (int sb = first; sb < last_subband; ++sb)
+      for (int k = 0; k < 6; ++k) sum += spectrum[6 * w + k][sb] * spectrum[6 * w + k][sb];
+    energy[w] = std::ldexp(1.0, 2 * subblock_gain[w]) * sum;
+  }
+  const double loudest = std::max({energy[0], energy[1], energy[2]});
+  std::array<int32_t, short_windows> raise{};
+  bool any = false;
+  bool fits = true;
+  for (int w = 0; w < short_windows; ++w) {
+    raise[w] = energy[w] < 0.25 * loudest ? 1 : 0;
+    any = any || raise[w] == 1;
+    fits = fits && subblock_gain[w] + raise[w] <= 7;
+  }
+  if (!any || !fits) return;
+  for (int w = 0; w < short_windows; ++w) subblock_gain[w] += raise[w];
+  done = false;
+}
+
+void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_granule& spectrum,
+                                   const mdct_granule& allowed, granule_values& quantized,
+                                   granule_info& gi, scalefactor_set& scalefactors,
+                                   int32_t& bits, run_statistics& stats) {
+  if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE select_compress ");
+
+  // The coding order does not change between trials: reorder once.
+  reorder(code, spectrum, ordered_spectrum_, options_.cut_band);
+  reorder(code, allowed, ordered_noise_, 32);
+  static constexpr std::array<int32_t, 21> no_pretab{};
+
+  double best_total = 1.0e10;
+  bool have_trial = false;
+  bool finished = false;
+  for (int32_t scale = 0; scale <= 1 && !finished; ++scale) {
+    gi.scalefac_scale = scale;
+    gi.preflag = 0;
+    bool restart = true;
+    while (restart && !finished) {
+      restart = false;
+      bool first = true;
+      scalefactors = scalefactor_set{};
+      for (;;) {
+        gi.scalefac_compress = 0;
+        select_compress(code, scalefactors, gi.scalefac_compress);
+        int32_t part2 = 0;
+        calc_scfac_bit(code, part2, gi.scalefac_compress);
+        rescale(code, scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
+                gi.subblock_gain, factors_);
+        for (int p = 0; p < granule_lines; ++p) {
+          work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
+          work_noise_[p] = ordered_noise_[p] * factors_[p];
+        }
+        int32_t huffman = 0;
+        inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi, huffman);
+        double total = 0.0;
+        calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_,
+                        trial_quantized_, work_noise_, factors_, distorted_long_,
+                        distorted_short_, total);
+
+        // A trial is kept only when its bits fit the budget. The first trial is held in any
+        // case so that a result exists even for a budget that nothing fits.
+        const bool better = total < best_total && part2 + huffman <= budget;
+        if (better || !have_trial) {
+          best_.scalefactors = scalefactors;
+          best_.gi = gi;
+          best_.quantized = trial_quantized_;
+          best_.bits = part2 + huffman;
+          best_.total = total;
+          have_trial = true;
+          if (better) best_total = total;
+        }
+
+        bool any_distorted = false;
+        for (int32_t f : distorted_long_) any_distorted = any_distorted || f != 0;
+        for (const auto& row : distorted_short_)
+          for (int32_t f : row) any_distorted = any_distorted || f != 0;
+        if (!any_distorted) {
+          finished = true;
+          break;
+        }
+        if (first && distorted_long_[17] && distorted_long_[18] && distorted_long_[19] &&
+            distorted_long_[20]) {
+          gi.preflag = 1;
+          first = false;
+          continue;
+        }
+        first = false;
+        bool saturated = false;
+        increase_scale_factor(code, distorted_long_, distorted_short_, scalefactors, saturated);
+        if (!saturated) continue;
+        bool done = true;
+        increase_subblock_gain(code, options_.cut_band, spectrum, gi.subblock_gain, done);
+        if (!done) restart = true;
+        break;
+      }
+    }
+  }
+
+  scalefactors = best_.scalefactors;
+  gi = best_.gi;
+  quantized = best_.quantized;
+  bits = best_.bits;
+
+  stats.max_distortion = std::max(stats.max_distortion, best_.total);
+  if (gi.scalefac_scale == 1) ++stats.scalefac_scale_count;
+  if (gi.preflag == 1) ++stats.preflag_count;
+  bool long_nonzero = false;
+  for (int32_t v : scalefactors.scalefac_l) long_nonzero = long_nonzero || v != 0;
+  if (long_nonzero) ++stats.long_sf_granules;
+  bool short_nonzero = false;
+  for (const auto& row : scalefactors.scalefac_s)
+    for (int32_t v : row) short_nonzero = short_nonzero || v != 0;
+  if (short_nonzero) ++stats.short_sf_granules;
+  if (gi.subblock_gain[0] + gi.subblock_gain[1] + gi.subblock_gain[2] != 0)
+    ++stats.subblock_gain_count;
+  for (int b = 0; b < long_bands; ++b) stats.long_sf_sum[b] += scalefactors.scalefac_l[b];
+  for (int w = 0; w < short_windows; ++w)
+    for (int b = 0; b < short_bands; ++b) stats.short_sf_sum[w][b] += scalefactors.scalefac_s[w][b];
 }
 
 }  // namespace zabrel

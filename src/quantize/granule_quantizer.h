@@ -4,6 +4,7 @@
 // it keeps no state from one call to the next, so one object per thread can quantize frames in
 // parallel.
 
+#include <array>
 #include <cstdint>
 
 #include "common/frame_records.h"
@@ -13,6 +14,20 @@
 #include "common/signal.h"
 
 namespace zabrel {
+
+// 576 values of one granule in coding order, position 0..575.
+using coded_lines = std::array<double, granule_lines>;
+
+// Distortion flags (0 or 1): long bands [band 0..20]; short bands [window 0..2][band 0..11].
+using long_band_flags = std::array<int32_t, long_bands>;
+using short_band_flags = std::array<std::array<int32_t, short_bands>, short_windows>;
+
+// The pretab row added to the long scalefactors when preflag is 1, [band 0..20].
+inline constexpr std::array<int32_t, 21> pretab_row = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       1, 1, 1, 1, 2, 2, 3, 3, 3, 2};
+
+// Largest magnitude the Huffman tables can code.
+inline constexpr int32_t max_quantized = 8191;
 
 class granule_quantizer {
  public:
@@ -29,9 +44,76 @@ class granule_quantizer {
                   const mdct_granule& allowed, granule_values& quantized, granule_info& gi,
                   scalefactor_set& scalefactors, int32_t& bits, run_statistics& stats);
 
+  // The pieces of the loops, public so that each can be tested on its own.
+
+  // Source in MDCT layout to coding order; subbands from cut on (0-based) are left 0 (except
+  // the two long subbands of a mixed block); the lines above the last band are weighted by
+  // cuth_weight.
+  void reorder(int32_t code, const mdct_granule& source, coded_lines& destination,
+               int32_t cut) const;
+
+  // One amplification factor per coding position from the scalefactors and gains.
+  void rescale(int32_t code, int32_t scalefac_scale, const scalefactor_set& sf,
+               const std::array<int32_t, 21>& pretab, const std::array<int32_t, 3>& subblock_gain,
+               coded_lines& factors) const;
+
+  // Band-by-band error energy against allowed-noise energy; total is the error energy in the
+  // unamplified domain.
+  void calc_distortion(int32_t code, int32_t global_gain,
+                       const std::array<int32_t, 3>& subblock_gain,
+                       const coded_lines& work_spectrum, const granule_values& quantized,
+                       const coded_lines& work_noise, const coded_lines& factors,
+                       long_band_flags& distorted_long, short_band_flags& distorted_short,
+                       double& total_distortion);
+
+  // Magnitudes of all lines at step n = step_offset + start_gain (never negative). The values
+  // must fit: the caller has checked quantized_magnitude of the largest line.
+  void quantize_spectrum(int32_t step_offset, int32_t start_gain, const coded_lines& spectrum,
+                         granule_values& quantized) const;
+
+  // The quantized magnitude of one value at step n, in double (it may exceed 2^31).
+  static double quantized_magnitude(double x, int32_t n);
+
+  static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
+
+  // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
+  void inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
+                  granule_values& quantized, granule_info& gi, int32_t& bits);
+
+  static void increase_scale_factor(int32_t code, const long_band_flags& distorted_long,
+                                    const short_band_flags& distorted_short,
+                                    scalefactor_set& sf, bool& saturated);
+
+  static void increase_subblock_gain(int32_t code, int32_t cut, const mdct_granule& spectrum,
+                                     std::array<int32_t, 3>& subblock_gain, bool& done);
+
  private:
+  // Everything kept of the best trial of outer_loop.
+  struct trial_copy {
+    scalefactor_set scalefactors{};
+    granule_info gi{};
+    granule_values quantized{};
+    int32_t bits = 0;
+    double total = 0.0;
+  };
+
   const encoder_options& options_;
   const sfb_table& sfb_;
+
+  // Work arrays, all in coding order, reused by every call.
+  coded_lines ordered_spectrum_{};  // reorder of the spectrum (cut = cut_band)
+  coded_lines ordered_noise_{};     // reorder of the allowed noise (cut = 32)
+  coded_lines work_spectrum_{};
+  coded_lines work_noise_{};
+  coded_lines factors_{};
+  granule_values trial_quantized_{};
+  long_band_flags distorted_long_{};
+  short_band_flags distorted_short_{};
+  std::array<double, long_bands> error_long_{};     // [band]
+  std::array<double, long_bands> noise_long_{};     // [band]
+  std::array<std::array<double, short_bands>, short_windows> error_short_{};  // [window][band]
+  std::array<std::array<double, short_bands>, short_windows> noise_short_{};  // [window][band]
+  trial_copy best_{};
 };
 
 }  // namespace zabrel

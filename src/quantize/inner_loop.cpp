@@ -1,0 +1,124 @@
+// The quantizer and the rate search of the inner loop.
+
+#include <algorithm>
+#include <cmath>
+
+#include "bitstream/bit_count.h"
+#include "common/block_codes.h"
+#include "common/failure.h"
+#include "quantize/granule_quantizer.h"
+
+namespace zabrel {
+
+namespace {
+
+// global_gain of the coarsest step the 8-bit field holds.
+constexpr int32_t largest_global_gain = 255;
+
+}  // namespace
+
+double granule_quantizer::quantized_magnitude(double x, int32_t n) {
+  const double y = std::fabs(x) * std::pow(2.0, -n / 4.0);
+  return std::round(std::sqrt(y * std::sqrt(y)) - 0.0946);
+}
+
+void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gain,
+                                          const coded_lines& spectrum,
+                                          granule_values& quantized) const {
+  const int32_t n = step_offset + start_gain;
+  const double factor = std::pow(2.0, -n / 4.0);
+  for (int i = 0; i < granule_lines; ++i) {
+    const double x = spectrum[i];
+    if (x == 0.0) {  // gives round(-0.0946) = 0 below as well
+      quantized[i] = 0;
+      continue;
+    }
+    const double y = std::fabs(x) * factor;
+    quantized[i] = static_cast<int32_t>(std::round(std::sqrt(y * std::sqrt(y)) - 0.0946));
+  }
+}
+
+void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t& result) {
+  double energy = 0.01;
+  double log_sum = 0.0;
+  for (int i = 0; i < granule_lines; ++i) {
+    const double x2 = spectrum[i] * spectrum[i];
+    energy += x2;
+    if (x2 > 0.0) log_sum += std::log(x2);
+  }
+  result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
+}
+
+void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
+                                   granule_values& quantized, granule_info& gi, int32_t& bits) {
+  if (!is_valid_block_code(code)) stop_with_message(" error : subroutine inner_loop ");
+
+  // Nothing fits a negative budget: every trial misses up to global_gain 255, where the
+  // bounded search gives up with the all-zero result.
+  auto give_up = [&]() {
+    quantized.fill(0);
+    bits = count_granule_bits(code, quantized, sfb_, gi);
+    gi.global_gain = largest_global_gain;
+  };
+  if (budget < 0) {
+    give_up();
+    return;
+  }
+
+  int32_t start_gain = 0;
+  estimate_start_gain(spectrum, start_gain);
+
+  // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
+  // the largest magnitude.
+  double peak = 0.0;
+  for (double x : spectrum) peak = std::max(peak, std::fabs(x));
+  double top = quantized_magnitude(peak, start_gain);
+  while (start_gain > -210 && top <= max_quantized) {
+    start_gain -= 63;
+    top = quantized_magnitude(peak, start_gain);
+  }
+  while (top > max_quantized) {
+    start_gain += 32;
+    top = quantized_magnitude(peak, start_gain);
+  }
+
+  // Rate search; the first offset counts as failing.
+  int32_t step_offset = std::max(0, -210 - start_gain);
+  int32_t last_failing = step_offset;
+  int32_t increment = 32;
+  const int32_t top_offset = largest_global_gain - 210 - start_gain;
+  bool have_trial = false;
+  int32_t tried_offset = 0;
+  do {
+    step_offset = std::min(step_offset, top_offset);
+    gi.global_gain = start_gain + step_offset + 210;
+    // A repeated offset (only at global_gain 255) gives the same trial again.
+    if (!have_trial || step_offset != tried_offset) {
+      if (quantized_magnitude(peak, start_gain + step_offset) > max_quantized) {
+        // Only at a clamped offset below the range search's step: not codable.
+        give_up();
+        return;
+      }
+      quantize_spectrum(step_offset, start_gain, spectrum, quantized);
+      bits = count_granule_bits(code, quantized, sfb_, gi);
+      have_trial = true;
+      tried_offset = step_offset;
+    }
+    if (bits > budget) {
+      if (gi.global_gain >= largest_global_gain) {
+        give_up();
+        return;
+      }
+      last_failing = step_offset;
+      step_offset += increment;
+    } else {
+      increment /= 2;
+      step_offset = last_failing + increment;
+    }
+  } while (increment != 0);
+
+  for (int i = 0; i < granule_lines; ++i)
+    if (spectrum[i] < 0.0) quantized[i] = -quantized[i];
+}
+
+}  // namespace zabrel
