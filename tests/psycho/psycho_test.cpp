@@ -1,0 +1,316 @@
+// Threshold of hearing tables and the VBR bit rate choice of the psychoacoustic stage.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "psycho/ath.h"
+#include "psycho/psycho.h"
+#include "psycho/vbr.h"
+
+namespace zabrel {
+namespace {
+
+// Runs one silent frame, which builds the tables.
+struct ath_run {
+  explicit ath_run(int32_t sampling_frequency, double ath_min = -95.0, double ath_max = 0.0)
+      : model(make_options(ath_min, ath_max), 2) {
+    header.sampling_frequency = sampling_frequency;
+    model.psycho(header, mblock_type, samples, stats);
+  }
+  static const encoder_options& make_options(double ath_min, double ath_max) {
+    static thread_local encoder_options o;
+    o.ath_min = ath_min;
+    o.ath_max = ath_max;
+    return o;
+  }
+  double level_db(int line) const { return 20.0 * std::log10(model.ath_line()[line]); }
+
+  psycho_model model;
+  frame_header header;
+  block_codes mblock_type{};
+  subband_samples samples{};
+  run_statistics stats;
+};
+
+struct telling_value {
+  int32_t sampling_frequency;
+  int line;
+  double f_khz;
+  double t_db;
+  double l_db;
+};
+
+TEST(ath, telling_values_at_the_three_rates) {
+  for (const telling_value& v : {
+           telling_value{0, 0, 0.03828, 54.601, -40.399},
+           telling_value{0, 100, 3.86641, 0.972, -94.028},
+           telling_value{0, 400, 15.35078, 41.159, -53.841},
+           telling_value{0, 575, 22.05, 136.336, 0.0},
+           telling_value{1, 500, 20.875, 112.414, 0.0},
+           telling_value{2, 0, 0.02778, 65.0, -30.0},
+       }) {
+    SCOPED_TRACE("fs code " + std::to_string(v.sampling_frequency) + " line " +
+                 std::to_string(v.line));
+    const double f = ath_frequency_khz(v.line, sampling_rate_hz[v.sampling_frequency]);
+    EXPECT_NEAR(f, v.f_khz, 5e-6);
+    EXPECT_NEAR(ath_threshold_db(f), v.t_db, 1e-3);
+    const ath_run run(v.sampling_frequency);
+    EXPECT_NEAR(run.level_db(v.line), v.l_db, 1e-3);
+  }
+}
+
+TEST(ath, ceiling_and_cap_give_exact_amplitudes) {
+  EXPECT_EQ(ath_run(0).model.ath_line()[575], 1.0);
+  EXPECT_EQ(ath_run(1).model.ath_line()[500], 1.0);
+  // 32 kHz line 0: T capped at 65 dB, so L = -30 exactly.
+  EXPECT_EQ(ath_run(2).model.ath_line()[0], std::pow(10.0, -1.5));
+  // At 44.1 and 48 kHz the first line lies below the cap.
+  EXPECT_LT(ath_threshold_db(ath_frequency_khz(0, 44100)), 65.0);
+  EXPECT_LT(ath_threshold_db(ath_frequency_khz(0, 48000)), 65.0);
+}
+
+TEST(ath, straight_lines_between_5_and_12_khz) {
+  struct point {
+    double f, t;
+  };
+  for (const point& p : {point{5.5, 7.3}, point{6.0, 9.5}, point{6.5, 11.0}, point{7.0, 12.5},
+                         point{7.5, 13.75}, point{8.0, 15.0}, point{8.5, 16.0}, point{9.0, 17.0},
+                         point{9.5, 17.8}, point{10.0, 18.6}, point{11.0, 20.1},
+                         point{12.0, 21.6}}) {
+    EXPECT_NEAR(ath_threshold_db(p.f), p.t, 1e-12) << "f " << p.f;
+  }
+  // Either side of the pieces: the curve below 5 kHz and the power law above 12 kHz.
+  EXPECT_NEAR(ath_threshold_db(5.0),
+              3.64 * std::pow(5.0, -0.8) - 6.5 * std::exp(-0.6 * (1.7 * 1.7)) + 5.1, 1e-12);
+  EXPECT_NEAR(ath_threshold_db(12.5), 0.001 * std::pow(12.5, 3.8) + 9.0, 1e-12);
+}
+
+TEST(ath, ath_max_caps_every_line) {
+  const ath_run capped(0, -95.0, -30.0);
+  const ath_run normal(0);
+  const double cap = std::pow(10.0, -1.5);
+  for (int i = 0; i < granule_lines; ++i) {
+    EXPECT_LE(capped.model.ath_line()[i], cap) << i;
+    EXPECT_EQ(capped.model.ath_line()[i], std::min(normal.model.ath_line()[i], cap)) << i;
+  }
+  EXPECT_EQ(capped.model.ath_line()[575], cap);
+  EXPECT_NEAR(capped.level_db(100), -94.028, 1e-3);
+}
+
+TEST(ath, ath_min_shifts_the_curve) {
+  const ath_run shifted(0, -85.0);
+  const ath_run normal(0);
+  EXPECT_NEAR(shifted.level_db(0), -30.399, 1e-3);
+  EXPECT_NEAR(shifted.level_db(100), -84.028, 1e-3);
+  EXPECT_NEAR(shifted.level_db(400), -43.841, 1e-3);
+  int below_ceiling = 0;
+  for (int i = 0; i < granule_lines; ++i) {
+    if (shifted.model.ath_line()[i] < 1.0) {
+      ++below_ceiling;
+      EXPECT_NEAR(shifted.level_db(i) - normal.level_db(i), 10.0, 1e-9) << i;
+    }
+  }
+  EXPECT_GT(below_ceiling, 400);
+}
+
+TEST(ath, tables_by_block_code_in_mdct_layout) {
+  const ath_run run(0);
+  const auto& line = run.model.ath_line();
+  const psycho_result& r = run.model.result();
+  for (int sb = 0; sb < 32; ++sb) {
+    for (int j = 0; j < 18; ++j) {
+      EXPECT_EQ(r.ath_long[j][sb], line[18 * sb + j]);
+      const int k = j % 6;
+      const double short_min =
+          std::min({line[18 * sb + 3 * k], line[18 * sb + 3 * k + 1], line[18 * sb + 3 * k + 2]});
+      EXPECT_EQ(r.ath_short[j][sb], short_min) << sb << " " << j;
+      EXPECT_EQ(r.ath_mixed[j][sb], sb < 2 ? line[18 * sb + j] : short_min) << sb << " " << j;
+    }
+  }
+  // The curve falls then rises across a subband, so the short minimum differs from the long line.
+  EXPECT_NE(r.ath_short[1][0], r.ath_long[1][0]);
+}
+
+TEST(ath, tables_are_built_on_the_first_frame_only) {
+  ath_run run(0);
+  const psycho_result before = run.model.result();
+  run.header.sampling_frequency = 2;
+  run.model.psycho(run.header, run.mblock_type, run.samples, run.stats);
+  EXPECT_EQ(run.model.result().ath_long, before.ath_long);
+  EXPECT_EQ(run.model.result().ath_short, before.ath_short);
+}
+
+// Frame signals for the VBR choice, the same in every slot.
+enum class signal { silence, subband0, subband4, flat };
+
+subband_samples make_frame(signal s, std::vector<int> channels = {0, 1}) {
+  subband_samples f{};
+  for (int c : channels) {
+    for (int slot = 0; slot < 36; ++slot) {
+      for (int sb = 0; sb < 32; ++sb) {
+        double v = 0.0;
+        if (s == signal::flat) v = 0.1;
+        if (s == signal::subband0 && sb == 0) v = 0.5;
+        if (s == signal::subband4 && sb == 4) v = 0.5;
+        f[c][slot][sb] = v;
+      }
+    }
+  }
+  return f;
+}
+
+TEST(vbr, spectral_centroid_numbers_subbands_from_one) {
+  EXPECT_EQ(spectral_centroid(make_frame(signal::silence), 0), 0.0);
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband0), 0), 1.0, 1e-12);
+  EXPECT_LT(spectral_centroid(make_frame(signal::subband0), 0), 1.0);  // epsilon below only
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband4), 1), 5.0, 1e-12);
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::flat), 0), 16.5, 1e-12);
+  EXPECT_EQ(spectral_centroid(make_frame(signal::flat, {0}), 1), 0.0);
+}
+
+TEST(vbr, index_by_centroid_and_factor) {
+  struct row {
+    double x, pm;
+    int32_t index;
+  };
+  for (const row& r : {row{0.0, 1.0, 1}, row{0.9499, 1.0, 1}, row{0.95, 1.0, 8},
+                       row{1.0499, 1.0, 8}, row{1.05, 1.0, 9}, row{1.2999, 1.0, 9},
+                       row{1.3, 1.0, 10}, row{3.9999, 1.0, 10}, row{4.0, 1.0, 11},
+                       row{5.9999, 1.0, 11}, row{6.0, 1.0, 12}, row{16.5, 1.0, 12},
+                       // The 0.95 test comes before the factor.
+                       row{0.9, 2.0, 1}, row{0.95, 1.1, 8}, row{1.0, 1.1, 9}, row{3.0, 2.0, 12},
+                       row{2.0, 0.5, 8}}) {
+    EXPECT_EQ(bitrate_index_for_centroid(r.x, r.pm), r.index) << r.x << " * " << r.pm;
+  }
+}
+
+struct vbr_case {
+  const char* name;
+  double pm_param;
+  int channels;
+  std::vector<std::pair<signal, std::vector<int>>> frames;  // signal and its channels
+  std::vector<int32_t> indices;                             // bitrate_index after each frame
+};
+
+const std::vector<int> both = {0, 1};
+const std::vector<int> first = {0};
+
+class vbr_choice : public testing::TestWithParam<vbr_case> {};
+
+TEST_P(vbr_choice, sets_index_per_frame_and_counts_it) {
+  const auto& c = GetParam();
+  encoder_options options;
+  options.vbr_enabled = true;
+  options.pm_param = c.pm_param;
+  psycho_model model(options, c.channels);
+  frame_header header;
+  block_codes mblock_type{};
+  run_statistics stats;
+  std::vector<int32_t> indices;
+  std::array<int32_t, 14> histogram{};
+  for (const auto& [s, channels] : c.frames) {
+    model.psycho(header, mblock_type, make_frame(s, channels), stats);
+    indices.push_back(header.bitrate_index);
+    histogram[header.bitrate_index - 1] += 1;
+  }
+  EXPECT_EQ(indices, c.indices);
+  EXPECT_EQ(stats.bitrate_histogram, histogram);
+}
+
+// A sounding frame after silence opens a short run: codes 10, 20, then 30, 0, then 0, 0, so the
+// first two frames of a steady sound are one index higher.
+INSTANTIATE_TEST_SUITE_P(
+    vbr, vbr_choice,
+    testing::Values(
+        vbr_case{"silence", 1.0, 2, {{signal::silence, both}, {signal::silence, both}}, {1, 1}},
+        vbr_case{"subband0",
+                 1.0,
+                 2,
+                 {{signal::subband0, both}, {signal::subband0, both}, {signal::subband0, both}},
+                 {9, 9, 8}},
+        vbr_case{"flat",
+                 1.0,
+                 2,
+                 {{signal::flat, both}, {signal::flat, both}, {signal::flat, both}},
+                 {13, 13, 12}},
+        vbr_case{"ns_factor",
+                 1.1,
+                 2,
+                 {{signal::subband0, both}, {signal::subband0, both}, {signal::subband0, both}},
+                 {10, 10, 9}},
+        vbr_case{"silence_after_sound_holds_start_granule",
+                 1.0,
+                 2,
+                 {{signal::subband0, both},
+                  {signal::subband0, both},
+                  {signal::subband0, both},
+                  {signal::silence, both},
+                  {signal::silence, both},
+                  {signal::silence, both}},
+                 {9, 9, 8, 2, 2, 1}},
+        // Mono uses the first channel's centroid: the same as both channels carrying it.
+        vbr_case{"mono_subband0",
+                 1.0,
+                 1,
+                 {{signal::subband0, first}, {signal::subband0, first}, {signal::subband0, first}},
+                 {9, 9, 8}},
+        vbr_case{"mono_subband4",
+                 1.0,
+                 1,
+                 {{signal::subband4, first}, {signal::subband4, first}, {signal::subband4, first}},
+                 {12, 12, 11}},
+        // Two channels average: a silent second channel halves the centroid.
+        vbr_case{"stereo_one_silent_channel",
+                 1.0,
+                 2,
+                 {{signal::subband0, first}, {signal::subband0, first}, {signal::subband0, first}},
+                 {2, 2, 1}},
+        vbr_case{"stereo_subband4_and_silent_channel",
+                 1.0,
+                 2,
+                 {{signal::subband4, first}, {signal::subband4, first}, {signal::subband4, first}},
+                 {11, 11, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(vbr, rio500_sets_first_frame_after_the_count) {
+  encoder_options options;
+  options.vbr_enabled = true;
+  options.rio500_workaround = true;
+  psycho_model model(options, 2);
+  frame_header header;
+  block_codes mblock_type{};
+  run_statistics stats;
+  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  EXPECT_EQ(header.bitrate_index, 8);
+  EXPECT_EQ(stats.bitrate_histogram[0], 1);  // the computed index 1
+  EXPECT_EQ(stats.bitrate_histogram[7], 0);
+  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  EXPECT_EQ(header.bitrate_index, 1);
+  EXPECT_EQ(stats.bitrate_histogram[0], 2);
+}
+
+TEST(vbr, cbr_keeps_index_and_counts_it) {
+  for (bool rio500 : {false, true}) {
+    encoder_options options;
+    options.rio500_workaround = rio500;
+    psycho_model model(options, 2);
+    frame_header header;
+    header.bitrate_index = 5;
+    block_codes mblock_type{};
+    run_statistics stats;
+    for (signal s : {signal::flat, signal::silence, signal::subband0}) {
+      model.psycho(header, mblock_type, make_frame(s), stats);
+      EXPECT_EQ(header.bitrate_index, 5);
+    }
+    EXPECT_EQ(stats.bitrate_histogram[4], 3);
+    EXPECT_EQ(std::accumulate(stats.bitrate_histogram.begin(), stats.bitrate_histogram.end(), 0),
+              3);
+  }
+}
+
+}  // namespace
+}  // namespace zabrel
