@@ -32,6 +32,15 @@ std::vector<std::string> format_records(std::string_view descriptors,
 // in their shortest form, reals in a short general form.
 std::string list_directed(std::initializer_list<format_item> items);
 
+// Appends value in the edit descriptor Fw.d: the exact binary value rounded to d decimals, a tie
+// going away from zero; a value below 1 drops its leading zero when the field is too narrow for
+// it; past that the field is w asterisks. A negative value keeps its minus sign in the width.
+void append_fixed(std::string& out, double value, int width, int decimals);
+
+// The float nearest to numerator / denominator (ties to even), without the double rounding of
+// a division in double followed by a conversion to float. Exact for |denominator| < 2^37.
+float nearest_float_quotient(int64_t numerator, int64_t denominator);
+
 class console {
  public:
   explicit console(std::ostream& out);
@@ -45,9 +54,15 @@ class console {
   void finish();                             // ends the last line with "\n"
 
  private:
+  void write(std::string_view text, bool advancing);
+  void put_formatted(std::string_view descriptors, std::initializer_list<format_item> items,
+                     bool advancing);
+
   std::ostream& out_;
-  bool first_ = true;
-  bool open_ = false;
+  bool first_ = true;   // nothing written yet (or the last line was ended by finish)
+  bool open_ = false;   // the last record was non-advancing: the line continues
+  std::string current_;  // work buffers of the record being formatted, reused
+  std::string pending_;
 };
 
 }  // namespace zabrel

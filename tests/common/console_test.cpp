@@ -1,0 +1,272 @@
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zabrel {
+namespace {
+
+using sv = std::string_view;
+
+struct format_case {
+  const char* descriptors;
+  std::vector<format_item> items;  // copied into an initializer list below
+  std::vector<std::string> expected;
+};
+
+// format_records takes an initializer_list; the cases keep their items in vectors, so spell the
+// call out for up to the largest case.
+std::vector<std::string> format_vector(std::string_view descriptors,
+                                       const std::vector<format_item>& v) {
+  switch (v.size()) {
+    case 0: return format_records(descriptors, {});
+    case 1: return format_records(descriptors, {v[0]});
+    case 2: return format_records(descriptors, {v[0], v[1]});
+    case 3: return format_records(descriptors, {v[0], v[1], v[2]});
+    case 4: return format_records(descriptors, {v[0], v[1], v[2], v[3]});
+    case 5: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4]});
+    case 6: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4], v[5]});
+    case 7: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    case 12:
+      return format_records(descriptors,
+                            {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
+                             v[11]});
+  }
+  ADD_FAILURE() << "no call for " << v.size() << " items";
+  return {};
+}
+
+TEST(format_records, edit_descriptors) {
+  const std::vector<format_case> cases = {
+      // A and Aw
+      {"(A)", {sv(" text  ")}, {" text  "}},
+      {"(A3)", {sv("abcdef")}, {"abc"}},
+      {"(A5)", {sv("ab")}, {"   ab"}},
+      {"(2A)", {sv(" >>>>>> Error near >>>>>>"), sv("-debug")}, {" >>>>>> Error near >>>>>>-debug"}},
+      // Iw, Iw.m, overflow, negatives
+      {"(I7)", {int64_t{42}}, {"     42"}},
+      {"(I3)", {int64_t{-42}}, {"-42"}},
+      {"(I2)", {int64_t{-42}}, {"**"}},
+      {"(I2)", {int64_t{100}}, {"**"}},
+      {"(I1)", {int64_t{0}}, {"0"}},
+      {"(I2.2)", {int64_t{7}}, {"07"}},
+      {"(I4.2)", {int64_t{3}}, {"  03"}},
+      {"(I4.2)", {int64_t{100}}, {" 100"}},
+      {"(I4.2)", {int64_t{10000}}, {"****"}},
+      {"(I4.3)", {int64_t{-5}}, {"-005"}},
+      {"(I3.0)", {int64_t{0}}, {"   "}},
+      // Fw.d: ties away from zero on the exact binary value, non-ties correctly rounded
+      {"(F6.2)", {0.125}, {"  0.13"}},
+      {"(F6.2)", {-0.125}, {" -0.13"}},
+      {"(F5.1)", {12.25}, {" 12.3"}},
+      {"(F5.1)", {0.25}, {"  0.3"}},
+      {"(F6.2)", {0.375}, {"  0.38"}},
+      {"(F6.2)", {0.0}, {"  0.00"}},
+      {"(F6.2)", {2.675}, {"  2.67"}},   // 2.67499999... in binary: not a tie
+      {"(F6.2)", {1.005}, {"  1.00"}},   // 1.00499999...
+      {"(F5.1)", {0.05}, {"  0.1"}},     // 0.05000000000000000277
+      {"(F5.1)", {9.95}, {"  9.9"}},     // 9.9499999...
+      {"(F5.1)", {99.95}, {"100.0"}},    // 99.950000000000002842
+      {"(F5.1)", {999.95}, {"*****"}},   // 999.950000000000045 rounds to 1000.0
+      {"(F4.1)", {9.75}, {" 9.8"}},
+      {"(F5.1)", {100.0}, {"100.0"}},
+      {"(F7.2)", {128.0}, {" 128.00"}},
+      {"(F10.5)", {0.0015799}, {"   0.00158"}},
+      {"(F6.2)", {999.995}, {"******"}},
+      {"(F6.2)", {-99.99}, {"-99.99"}},
+      {"(F6.2)", {-100.0}, {"******"}},
+      // the leading zero is dropped only when the field needs it
+      {"(F3.2)", {0.5}, {".50"}},
+      {"(F4.2)", {0.5}, {"0.50"}},
+      {"(F4.2)", {-0.5}, {"-.50"}},
+      {"(F2.2)", {0.5}, {"**"}},
+      {"(F3.2)", {1.5}, {"***"}},
+      {"(F4.0)", {2.5}, {"  3."}},
+      {"(F4.0)", {-0.4}, {" -0."}},
+      // nX, repeat counts, groups, "/", and the stop at the first descriptor without an item
+      {"(1X, A, 2X, A)", {sv("a"), sv("b")}, {" a  b"}},
+      {"(3I3)", {int64_t{1}, int64_t{2}, int64_t{3}}, {"  1  2  3"}},
+      {"(11F6.2)", {0.0, 0.2, 0.125}, {"  0.00  0.20  0.13"}},
+      {"5(A, I7)", {sv(":long"), int64_t{88}, sv(":short")}, {":long     88:short"}},
+      {"2(A, 3I7)",
+       {sv(" MS"), int64_t{46}, int64_t{0}, int64_t{0}, sv(":switch"), int64_t{2}, int64_t{1}},
+       {" MS     46      0      0:switch      2      1"}},
+      {"4(1X, 3I2, /)",
+       {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}},
+       {"  1 2 3", "  4 5 6", "  7"}},
+      {"1(1X, A, 10I7, /)", {sv("B"), int64_t{155}, int64_t{29}}, {" B    155     29"}},
+      {"(A, /, A)", {sv("x"), sv("y")}, {"x", "y"}},
+      {"(A/A)", {sv("x")}, {"x", ""}},
+      {"(A, 2(A, I2), 3(A, I2.2))",
+       {sv("+"), sv("/"), int64_t{3}, sv("/"), int64_t{5}, sv(" "), int64_t{9}},
+       {"+/ 3/ 5 09"}},
+      {"(A)", {}, {""}},
+      // items left at the end: a new record from the last outer group
+      {"(A, 2(I2))", {sv("x"), int64_t{1}, int64_t{2}, int64_t{3}}, {"x 1 2", " 3"}},
+      {"(I2)", {int64_t{1}, int64_t{2}}, {" 1", " 2"}},
+  };
+  for (const format_case& c : cases) {
+    EXPECT_EQ(format_vector(c.descriptors, c.items), c.expected) << c.descriptors;
+  }
+}
+
+TEST(format_records, rejects_bad_descriptors_and_items) {
+  EXPECT_THROW(format_records("(I7)", {sv("x")}), std::invalid_argument);
+  EXPECT_THROW(format_records("(F6)", {1.0}), std::invalid_argument);
+  EXPECT_THROW(format_records("(A", {sv("x")}), std::invalid_argument);
+  EXPECT_THROW(format_records("(Q3)", {int64_t{1}}), std::invalid_argument);
+  EXPECT_THROW(format_records("(1X)", {int64_t{1}}), std::invalid_argument);
+  try {
+    format_records("(A, I7)", {sv("a"), 1.5});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "edit descriptors \"(A, I7)\": I needs an integer item");
+  }
+}
+
+// Reference for Fw.d: the exact decimal expansion of the double (every double has one of at
+// most 1074 decimals), rounded half away from zero by hand.
+std::string reference_fixed(double value, int width, int decimals) {
+  char buffer[1500];
+  std::snprintf(buffer, sizeof buffer, "%.1100f", std::fabs(value));
+  std::string text(buffer);
+  const size_t point = text.find('.');
+  std::string kept = text.substr(0, point + 1 + static_cast<size_t>(decimals));
+  const bool up = text[point + 1 + static_cast<size_t>(decimals)] >= '5';
+  if (up) {
+    size_t i = kept.size();
+    while (true) {
+      if (i == 0) {
+        kept.insert(kept.begin(), '1');
+        break;
+      }
+      --i;
+      if (kept[i] == '.') continue;
+      if (kept[i] != '9') {
+        ++kept[i];
+        break;
+      }
+      kept[i] = '0';
+    }
+  }
+  if (decimals == 0) kept.erase(kept.find('.') + 1);
+  if (std::signbit(value)) kept.insert(kept.begin(), '-');
+  if (kept.size() > static_cast<size_t>(width)) {
+    const size_t zero = kept.find("0.");
+    if (zero != std::string::npos && (zero == 0 || (zero == 1 && kept[0] == '-'))) {
+      kept.erase(zero, 1);
+    }
+  }
+  if (kept.size() > static_cast<size_t>(width)) return std::string(static_cast<size_t>(width), '*');
+  return std::string(static_cast<size_t>(width) - kept.size(), ' ') + kept;
+}
+
+TEST(append_fixed, matches_exact_decimal_rounding) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> numerator(-20000, 20000);
+  std::uniform_real_distribution<double> real(-200.0, 200.0);
+  const int formats[][2] = {{6, 2}, {5, 1}, {7, 2}, {10, 5}, {3, 2}, {4, 0}};
+  for (int n = 0; n < 20000; ++n) {
+    // Half the values are dyadic (k/8, k/16, ...), which hold the ties; half arbitrary.
+    const double value = n % 2 ? std::ldexp(numerator(random), -(n % 7)) : real(random);
+    for (const auto& f : formats) {
+      std::string got;
+      append_fixed(got, value, f[0], f[1]);
+      ASSERT_EQ(got, reference_fixed(value, f[0], f[1]))
+          << value << " F" << f[0] << "." << f[1];
+    }
+  }
+}
+
+TEST(nearest_float_quotient, is_the_float_nearest_to_the_exact_quotient) {
+  // Checks |n/d - f| <= |n/d - g| for both neighbours g of f, exactly: with f = F * 2^E,
+  // n/d - f has the sign and size of n * 2^-E - F * d, in 128-bit integers.
+  auto distance = [](int64_t n, int64_t d, float f) {
+    int e = 0;
+    const float frac = std::frexp(f, &e);
+    const auto mant = static_cast<__int128>(std::ldexp(frac, 24));
+    e -= 24;
+    __int128 lhs = n, rhs = mant * d;
+    if (e >= 0) rhs <<= e; else lhs <<= -e;
+    const __int128 diff = lhs - rhs;
+    return diff < 0 ? -diff : diff;
+  };
+  std::mt19937_64 random(11);
+  std::uniform_int_distribution<int64_t> count(1, 2000000000);
+  for (int k = 0; k < 200000; ++k) {
+    const int64_t d = count(random);
+    const int64_t n = 100 * (count(random) % (d + 1));
+    const float f = nearest_float_quotient(n, d);
+    if (n == 0) {
+      EXPECT_EQ(f, 0.0f);
+      continue;
+    }
+    const float below = std::nextafter(f, 0.0f), above = std::nextafter(f, 1e30f);
+    ASSERT_LE(distance(n, d, f), distance(n, d, below)) << n << "/" << d;
+    ASSERT_LE(distance(n, d, f), distance(n, d, above)) << n << "/" << d;
+  }
+  // Hand-made case where double rounding goes wrong: n/d just above the midpoint between the
+  // floats 1 and 1 + 2^-23, closer than half a double ulp.
+  const int64_t d = (int64_t{1} << 31) - 1;
+  const int64_t n = d + (d >> 24) + 1;  // n/d = 1 + 2^-24 + tiny
+  const double q = static_cast<double>(n) / static_cast<double>(d);
+  const float f = nearest_float_quotient(n, d);
+  EXPECT_EQ(static_cast<float>(q), 1.0f);  // the double lands on the midpoint, ties to even
+  EXPECT_EQ(f, 1.0f + std::ldexp(1.0f, -23));
+}
+
+TEST(list_directed, blank_then_items_separated_by_one_blank) {
+  EXPECT_EQ(list_directed({}), " ");
+  EXPECT_EQ(list_directed({sv("Abort:: "), sv("Not 16bit data!")}), " Abort::  Not 16bit data!");
+  EXPECT_EQ(list_directed({sv("total frames"), int64_t{46}}), " total frames 46");
+  EXPECT_EQ(list_directed({int64_t{-3}, 0.4, 1.5e-7}), " -3 0.4 1.5e-07");
+}
+
+TEST(console, carriage_control_bytes) {
+  std::ostringstream bytes;
+  console out(bytes);
+  out.record(" ZABREL banner");                // first record: nothing before it
+  out.record_open(" MS RIFF ");                // opens a line
+  out.record_open("WAV audio ");               // continues it, first character shown
+  out.formatted("(A, I3)", {sv("Stereo"), int64_t{16}});  // continues and ends it
+  out.list({});                                // an empty line
+  out.record("+Processed...  2.17%");         // overwrites the line
+  out.formatted("(A, F6.2)", {sv("+Processed..."), 100.0});
+  out.list({sv("total frames"), int64_t{46}});
+  out.formatted("4(1X, 2I3, /)", {int64_t{1}, int64_t{2}, int64_t{3}});
+  out.record("xdotted");                       // any other control character: new line
+  out.stop_message(" error : SUBROUTINE rescale ");
+  out.finish();
+  EXPECT_EQ(bytes.str(),
+            "ZABREL banner\nMS RIFF WAV audio Stereo 16\n\rProcessed...  2.17%"
+            "\rProcessed...100.00\ntotal frames 46\n  1  2\n  3\ndotted\n"
+            " error : SUBROUTINE rescale \n");
+}
+
+TEST(console, open_record_then_stop_message_and_first_plus_record) {
+  std::ostringstream bytes;
+  console out(bytes);
+  out.record("+first");  // nothing precedes the first record, not even "\r"
+  out.record_open(" open");
+  out.stop_message(" stop ");  // a line of its own
+  out.finish();
+  out.finish();  // the line is already ended: nothing more
+  EXPECT_EQ(bytes.str(), "first\nopen\n stop \n");
+
+  std::ostringstream open_bytes;
+  console open(open_bytes);
+  open.formatted_open("(A, /, A)", {sv(" one"), sv(" two")});  // only the last record stays open
+  open.record(" three");
+  open.finish();
+  EXPECT_EQ(open_bytes.str(), "one\ntwo three\n");
+}
+
+}  // namespace
+}  // namespace zabrel
