@@ -292,6 +292,62 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
   EXPECT_GE(stuffing_bits, 0);
 }
 
+// Fills a granule with deterministic noise of the given amplitude.
+void fill_noise(mdct_granule& g, double amplitude, uint32_t seed) {
+  for (int j = 0; j < subband_lines; ++j) {
+    for (int sb = 0; sb < subbands; ++sb) {
+      seed = seed * 1664525u + 1013904223u;
+      g[j][sb] = amplitude * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    }
+  }
+}
+
+// Through the real noise allocation: the frame's bits add up, no granule exceeds the 12-bit
+// part2_3_length even when it inherits a silent granule's budget (mono, 32 kHz, 320 kbit/s),
+// and every coded granule counts in the table histograms.
+TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
+  struct coded_case {
+    const char* name;
+    int channels;
+    int32_t sampling_frequency;
+    int32_t frame_bits;
+    bool first_silent;
+  };
+  for (const coded_case c : {coded_case{"mono 32 kHz 320 kbit/s", 1, 2, 11520, true},
+                             coded_case{"stereo 44.1 kHz 128 kbit/s", 2, 0, 3344, false},
+                             coded_case{"stereo 48 kHz 32 kbit/s", 2, 1, 768, false}}) {
+    SCOPED_TRACE(c.name);
+    sfb = init_sfb_table(c.sampling_frequency);
+    header = frame_header{};
+    header.sampling_frequency = c.sampling_frequency;
+    stats = run_statistics{};
+    spectrum = mdct_spectrum{};
+    for (int ch = 0; ch < c.channels; ++ch)
+      for (int gr = 0; gr < 2; ++gr)
+        if (!(c.first_silent && ch == 0 && gr == 0))
+          fill_noise(spectrum[ch][gr], 0.5 / (ch + 1), 17u + 4u * ch + gr);
+    frame_quantizer fq(options, sfb, c.channels);
+    fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
+                      stuffing_bits, stats);
+    int32_t used = frame_overhead(header, c.channels);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      for (int gr = 0; gr < 2; ++gr) {
+        const int32_t p = side.granule[ch][gr].part2_3_length;
+        EXPECT_LE(p, 4095);
+        if (c.first_silent && ch == 0 && gr == 0) EXPECT_EQ(p, 0);
+        else EXPECT_GT(p, 0);
+        used += p;
+      }
+    }
+    EXPECT_EQ(stuffing_bits, c.frame_bits - used);
+    EXPECT_GE(stuffing_bits, 0);
+    int tables = 0;
+    for (int32_t n : stats.table_select_histogram) tables += n;
+    EXPECT_EQ(tables, 3 * 2 * c.channels);
+    EXPECT_EQ(stats.count1_table_histogram[0] + stats.count1_table_histogram[1], 2 * c.channels);
+  }
+}
+
 TEST(granule_energy, sums_the_squares_of_all_576_lines) {
   mdct_granule g{};
   for (int j = 0; j < subband_lines; ++j)
