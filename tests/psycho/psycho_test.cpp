@@ -145,7 +145,8 @@ TEST(ath, tables_are_built_on_the_first_frame_only) {
 }
 
 // Frame signals for the VBR choice, the same in every slot.
-enum class signal { silence, subband0, subband4, flat };
+// subband0_rise: subband 0 only, twice the amplitude in the second granule (a transient there).
+enum class signal { silence, subband0, subband0_rise, subband4, flat };
 
 subband_samples make_frame(signal s, std::vector<int> channels = {0, 1}) {
   subband_samples f{};
@@ -155,6 +156,7 @@ subband_samples make_frame(signal s, std::vector<int> channels = {0, 1}) {
         double v = 0.0;
         if (s == signal::flat) v = 0.1;
         if (s == signal::subband0 && sb == 0) v = 0.5;
+        if (s == signal::subband0_rise && sb == 0) v = slot < 18 ? 0.5 : 1.0;
         if (s == signal::subband4 && sb == 4) v = 0.5;
         f[c][slot][sb] = v;
       }
@@ -252,6 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {signal::silence, both},
                   {signal::silence, both}},
                  {9, 9, 8, 2, 2, 1}},
+        // A transient in granule 2 only (granule 1 normal) also adds one.
+        vbr_case{"start_in_second_granule",
+                 1.0,
+                 2,
+                 {{signal::subband0, both},
+                  {signal::subband0, both},
+                  {signal::subband0, both},
+                  {signal::subband0_rise, both}},
+                 {9, 9, 8, 9}},
         // Mono uses the first channel's centroid: the same as both channels carrying it.
         vbr_case{"mono_subband0",
                  1.0,
