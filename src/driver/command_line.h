@@ -3,6 +3,7 @@
 // name.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/frame_records.h"
@@ -26,6 +27,10 @@ command_line parse_command_line(const std::vector<std::string>& arguments, frame
                                 console& out);
 
 void print_usage(console& out);
+// The six lines of the about text (the caller then ends the run normally).
 void print_about(console& out);
+// What a usage failure prints: the usage text, an empty line and, for a non-empty text, the
+// line ">>>>>> Error near >>>>>>" followed by the text (trailing blanks removed).
+void report_argument_error(std::string_view text, console& out);
 
 }  // namespace zabrel
