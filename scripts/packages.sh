@@ -1,0 +1,15 @@
+# Installs, with apt-get, the Debian packages the build needs that are not installed yet.
+# Sourced by the other scripts.
+zabrel_install_missing() {
+  local missing=()
+  local pkg
+  for pkg in cmake g++ make pkg-config libgtest-dev libmpg123-dev; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
