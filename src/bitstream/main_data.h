@@ -1,6 +1,6 @@
 #pragma once
-// Main data of a frame: for each granule and channel the scalefactors (part 2), then the
-// Huffman-coded values (part 3): the big-value region in pairs, then the count1 quadruples.
+// Main data of a frame: for each granule and channel the scalefactors, then the Huffman-coded
+// values: the big-value region in pairs, then the count1 quadruples.
 // Lines are numbered from 1 (line i is values[i - 1]); granules and channels from 0.
 
 #include <array>
@@ -29,8 +29,8 @@ class main_data_encoder {
                         const scalefactor_sets& scalefactors, const quantized_spectrum& quantized,
                         int32_t channels) const;
 
-  // Part 2 and part 3 of granule gr, channel ch: part2_3_length bits when the side information
-  // came from the bit counting.
+  // Scalefactors and Huffman-coded values of granule gr, channel ch: part2_3_length bits when
+  // the side information came from the bit counting.
   void encode_granule(bit_buffer& out, const side_info& side, const scalefactor_set& sf,
                       const granule_values& values, int32_t gr, int32_t ch) const;
 
