@@ -104,7 +104,7 @@ polyphase_filterbank::polyphase_filterbank() : window_(analysis_window) {
   // T[i][k] = cos((pi/64) * m), m = (2i+1)*k reduced modulo 128 so the argument stays below 2 pi.
   const double pi_64 = std::numbers::pi / 64.0;
   for (int i = 0; i < 32; ++i)
-    for (int k = 0; k < 32; ++k) cos_table_[i][k] = std::cos(pi_64 * ((2 * i + 1) * k % 128));
+    for (int k = 0; k < 32; ++k) cos_table_[k][i] = std::cos(pi_64 * ((2 * i + 1) * k % 128));
 }
 
 void polyphase_filterbank::analysis_filterbank(const pcm_buffer& pcm, subband_samples& out) const {
@@ -122,25 +122,28 @@ void polyphase_filterbank::analysis_filterbank(const pcm_buffer& pcm, subband_sa
 
 void polyphase_filterbank::subband_matrixing(const std::array<double, 512>& z,
                                              std::array<double, 32>& s) const {
-  // Y[j] = sum over the eight 64-sample blocks, in block order.
+  // Y[j] = sum over the eight 64-sample blocks, in block order. The loops run over j (and below
+  // over i) innermost: each sum still adds its terms in increasing index order, but the 64 (32)
+  // independent sums advance together.
   std::array<double, 64> y;
-  for (int j = 0; j < 64; ++j) {
-    double sum = 0.0;
-    for (int m = 0; m < 8; ++m) sum += z[j + 64 * m];
-    y[j] = sum;
-  }
+  y.fill(0.0);
+  for (int m = 0; m < 8; ++m)
+    for (int j = 0; j < 64; ++j) y[j] += z[64 * m + j];
   // Fold the 64 values into 32: the matrix row is even about k = 16 and odd about k = 48 (whose
   // weight is zero).
   std::array<double, 32> u;
   u[0] = y[16];
   for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
   for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
-  for (int i = 0; i < 32; ++i) {
-    const auto& row = cos_table_[i];
-    double sum = 0.0;
-    for (int k = 0; k < 32; ++k) sum += row[k] * u[k];
-    s[i] = sum;
+  // S[i] = sum over k of T[i][k] * u[k], k increasing.
+  std::array<double, 32> sum;
+  sum.fill(0.0);
+  for (int k = 0; k < 32; ++k) {
+    const auto& row = cos_table_[k];
+    const double uk = u[k];
+    for (int i = 0; i < 32; ++i) sum[i] += row[i] * uk;
   }
+  s = sum;
 }
 
 }  // namespace zabrel

@@ -19,7 +19,7 @@ class polyphase_filterbank {
 
  private:
   std::array<double, 512> window_{};                         // analysis window C[0..511]
-  std::array<std::array<double, 32>, 32> cos_table_{};       // [i subband][k]
+  std::array<std::array<double, 32>, 32> cos_table_{};       // T[i][k] stored as [k][i subband]
 };
 
 }  // namespace zabrel

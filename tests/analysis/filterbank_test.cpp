@@ -181,5 +181,34 @@ TEST_F(filterbank_test, matrixing_matches_direct_formula) {
   RecordProperty("worst_difference", ::testing::PrintToString(worst));
 }
 
+// The last bit of every subband sample is fixed by the evaluation order: Y[j] summed over m, the
+// fold, then S[i] summed over k, each sum from 0.0 in increasing index order, with
+// T[i][k] = cos((pi/64) * ((2i+1)k mod 128)). The filterbank's loops must give these bits exactly.
+TEST_F(filterbank_test, matrixing_follows_the_fixed_evaluation_order) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> dist(-0.04, 0.04);
+  std::array<double, 512> z;
+  std::array<double, 32> s;
+  const double pi_64 = std::numbers::pi / 64.0;
+  for (int trial = 0; trial < 100; ++trial) {
+    for (double& v : z) v = dist(rng);
+    bank.subband_matrixing(z, s);
+    double y[64];
+    for (int j = 0; j < 64; ++j) {
+      y[j] = 0.0;
+      for (int m = 0; m < 8; ++m) y[j] = y[j] + z[j + 64 * m];
+    }
+    double u[32];
+    u[0] = y[16];
+    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
+    for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
+    for (int i = 0; i < 32; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < 32; ++k) sum = sum + std::cos(pi_64 * ((2 * i + 1) * k % 128)) * u[k];
+      ASSERT_EQ(s[i], sum) << "trial " << trial << " subband " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zabrel
