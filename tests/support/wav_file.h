@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,9 +125,12 @@ inline std::vector<int16_t> sine_samples(int channels, int32_t sample_rate, int 
   return out;
 }
 
-// A fresh empty directory under the system's temporary directory for one test.
+// A fresh empty directory under the system's temporary directory for one test; a random suffix
+// keeps tests that run in parallel apart.
 inline std::filesystem::path fresh_directory(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("zabrel_test_" + name);
+  std::random_device random;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("zabrel_test_" + name + "_" + std::to_string(random()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
