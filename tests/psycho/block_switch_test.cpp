@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ struct sequence_case {
   std::vector<granule_level> levels;
   std::vector<int32_t> codes;
 };
+
+void PrintTo(const sequence_case& c, std::ostream* os) { *os << c.name; }
 
 const granule_level base{1.0, 0.5};
 const granule_level high_up{1.0, 0.5 * step3};
@@ -208,6 +211,8 @@ struct threshold_case {
   int32_t count_a;
   int32_t count_b;
 };
+
+void PrintTo(const threshold_case& c, std::ostream* os) { *os << c.name; }
 
 class exact_threshold : public testing::TestWithParam<threshold_case> {};
 

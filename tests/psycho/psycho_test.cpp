@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "psycho/ath.h"
@@ -17,18 +21,19 @@ namespace {
 // Runs one silent frame, which builds the tables.
 struct ath_run {
   explicit ath_run(int32_t sampling_frequency, double ath_min = -95.0, double ath_max = 0.0)
-      : model(make_options(ath_min, ath_max), 2) {
+      : options(make_options(ath_min, ath_max)), model(options, 2) {
     header.sampling_frequency = sampling_frequency;
     model.psycho(header, mblock_type, samples, stats);
   }
-  static const encoder_options& make_options(double ath_min, double ath_max) {
-    static thread_local encoder_options o;
+  static encoder_options make_options(double ath_min, double ath_max) {
+    encoder_options o;
     o.ath_min = ath_min;
     o.ath_max = ath_max;
     return o;
   }
   double level_db(int line) const { return 20.0 * std::log10(model.ath_line()[line]); }
 
+  encoder_options options;  // before model, which keeps a reference to it
   psycho_model model;
   frame_header header;
   block_codes mblock_type{};
@@ -197,6 +202,8 @@ struct vbr_case {
   std::vector<std::pair<signal, std::vector<int>>> frames;  // signal and its channels
   std::vector<int32_t> indices;                             // bitrate_index after each frame
 };
+
+void PrintTo(const vbr_case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<int> both = {0, 1};
 const std::vector<int> first = {0};
