@@ -1,6 +1,8 @@
 #pragma once
 // Region partition, table selection and bit counting of one quantized granule. Lines are
-// numbered from 1 (line i is values[i - 1]); values may be signed, only magnitudes count.
+// numbered from 1 (line i is values[i - 1]); values may be signed, only magnitudes count, and
+// magnitudes are at most 8191 (the quantizer keeps them there). Regions are taken in pairs
+// (first, first + 1), ...; every region the bounds below give has an even number of lines.
 
 #include <cstdint>
 
@@ -20,9 +22,13 @@ void select_count1_table(const granule_values& values, int32_t big_values, int32
 void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,
                    int32_t& region1_count);
 
-// Chooses the table of lines first..last and adds its bits to bits; returns the table.
+// Chooses the table of lines first..last and adds its bits to bits; returns the table. An empty
+// region (first > last) or one of zeros gives table 0 and no bits. The candidate tables of the
+// region's size class are counted in one pass; the chosen table's count is reused.
 int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits);
 
+// Bits of table `table` on lines first..last, sign and escape bits included. For tables 1..15
+// every magnitude must be at most the table's xmax.
 int32_t count_bits_table(int32_t table, const granule_values& values, int32_t first,
                          int32_t last);
 
@@ -35,9 +41,10 @@ struct region_bounds {
 };
 region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb);
 
-// The whole count of one trial for block code `code` (which must be valid): sets big_values,
-// count1, count1table_select, region0_count, region1_count and table_select in gi and returns
-// the Huffman bits.
+// The whole count of one trial for block code `code`: sets big_values, count1,
+// count1table_select, region0_count, region1_count and table_select in gi (table_select[2] only
+// for code 0) and returns the Huffman bits. A code outside 0, 10, 11, 20, 21, 30, 31 stops with
+// " error : subroutine inner_loop ".
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi);
 
