@@ -221,9 +221,13 @@ TEST_F(run_test, exit_statuses_of_the_command_line) {
   console out(text);
   EXPECT_EQ(run({}, out, clock_), 2);  // no argument at all
   EXPECT_EQ(encode({"-nosuchoption"}), 2);
+  const std::string error_tail = "\n\n>>>>>> Error near >>>>>>-nosuchoption\n";
+  ASSERT_GE(text_.size(), error_tail.size());
+  EXPECT_EQ(text_.substr(text_.size() - error_tail.size()), error_tail);
+  EXPECT_EQ(text_.substr(0, 34), "Usage : zabrel -options file_name ");
   EXPECT_EQ(encode({"-b", "15"}), 2);
   EXPECT_EQ(encode({"-b", "x"}), 2);
-  EXPECT_NE(text_.find("conversion error"), std::string::npos) << text_;
+  EXPECT_EQ(text_, std::string("conversion error: cannot read integer value \"x\"\n"));
   EXPECT_FALSE(fs::exists(mp3()));
   EXPECT_EQ(encode({"-about"}), 0);
   EXPECT_FALSE(fs::exists(mp3()));
