@@ -14,7 +14,7 @@ struct clock_reading {
 class wall_clock {
  public:
   virtual ~wall_clock() = default;
-  virtual clock_reading now() const;  // the local date and time of day
+  virtual clock_reading now() const;  // the local date and time of day (localtime_r)
 };
 
 class progress_display {
@@ -27,7 +27,7 @@ class progress_display {
   const wall_clock& clock_;
   bool first_ = true;
   int32_t start_ = 0;  // seconds since midnight of the first call
-  int32_t start_day_ = 0;
+  int32_t start_day_ = 0;  // days since 1970-01-01 of the first call: a new date adds a day
 };
 
 }  // namespace zabrel
