@@ -166,6 +166,19 @@ TEST_F(run_test, encoded_tones_decode_without_error) {
   }
 }
 
+// The name is used whole, however long, and ".wav" is appended even to a name ending in it.
+TEST_F(run_test, file_names_are_the_whole_argument_plus_the_extension) {
+  for (const std::string name : {std::string(70, 'n'), std::string("song.wav")}) {
+    SCOPED_TRACE(name);
+    base_ = (dir_ / name).string();
+    write_input(silent_wav(4608));
+    ASSERT_EQ(encode({"-noinfo"}), 0) << text_;
+    EXPECT_TRUE(fs::exists(dir_ / (name + ".mp3")));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "song.mp3"));
+  EXPECT_FALSE(fs::exists(dir_ / std::string(40, 'n').append(".mp3")));
+}
+
 TEST_F(run_test, unsupported_rate_stops_before_the_output_exists) {
   write_input(silent_wav(8820, 1, 22050));
   EXPECT_EQ(encode({}), 1);
