@@ -168,7 +168,7 @@ TEST_F(run_test, encoded_tones_decode_without_error) {
 
 // The name is used whole, however long, and ".wav" is appended even to a name ending in it.
 TEST_F(run_test, file_names_are_the_whole_argument_plus_the_extension) {
-  for (const std::string name : {std::string(70, 'n'), std::string("song.wav")}) {
+  for (const std::string& name : {std::string(70, 'n'), std::string("song.wav")}) {
     SCOPED_TRACE(name);
     base_ = (dir_ / name).string();
     write_input(silent_wav(4608));
