@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "analysis/filterbank.h"

@@ -199,6 +199,13 @@ TEST_F(run_test, refused_input_creates_no_output_and_is_not_written) {
   EXPECT_FALSE(fs::exists(mp3()));
   EXPECT_EQ(zabrel_test::read_file(base_ + ".wav"), not_riff);
 
+  std::string not_wave = silent_wav(4608);
+  not_wave[8] = 'w';
+  write_input(not_wave);
+  EXPECT_EQ(encode({}), 1);
+  EXPECT_EQ(text_, banner + "\nMS RIFF  \nAbort::  This is not WAV file!\n");
+  EXPECT_FALSE(fs::exists(mp3()));
+
   write_input(silent_wav(4608, 6));
   EXPECT_EQ(encode({}), 1);
   EXPECT_EQ(text_, banner + "\nMS RIFF WAV audio  Number of wave channels is 6"
