@@ -24,6 +24,7 @@ using zabrel_test::decoded_mp3;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double seconds = 2.0;
+constexpr int codec_delay = 577;  // samples, measured
 
 // Small deterministic noise source (LCG), uniform in [-1, 1).
 struct noise_source {
@@ -272,6 +273,7 @@ double check_case(const audible_case& c) {
   const bool vbr = std::find(c.args.begin(), c.args.end(), "-v") != c.args.end();
   const bool crc = std::find(c.args.begin(), c.args.end(), "-crc") != c.args.end();
   const bool ns = std::find(c.args.begin(), c.args.end(), "-ns") != c.args.end();
+  const bool all_ms = std::find(c.args.begin(), c.args.end(), "-xms") != c.args.end();
   int bitrate = 9;
   for (size_t i = 0; i + 1 < c.args.size(); ++i)
     if (c.args[i] == "-b") bitrate = std::stoi(c.args[i + 1]);
@@ -286,6 +288,9 @@ double check_case(const audible_case& c) {
     EXPECT_EQ(f.mode, c.channels == 1 ? 3 : 1);
     if (c.channels == 1 || ns) {
       EXPECT_EQ(f.mode_extension, 0);
+    }
+    if (all_ms) {
+      EXPECT_EQ(f.mode_extension, 2);
     }
     if (f.mode_extension == 2) ++ms_frames;
     EXPECT_EQ(f.main_data_begin, 0);
@@ -304,6 +309,9 @@ double check_case(const audible_case& c) {
       d.samples.size() < static_cast<size_t>(frame_count) * 1152 * c.channels)
     return -999.0;
   const comparison cmp = compare(input, d.samples, c.channels);
+  // The encoder's and libmpg123's delays together, the same in every mode, rate and bit rate: a
+  // stage that shifts the signal (a granule or a slot off) moves it.
+  EXPECT_EQ(cmp.lag, codec_delay);
   double lowest = 1e9;
   std::ostringstream line;
   line << c.name << ": lag " << cmp.lag << ", SNR";
@@ -321,25 +329,28 @@ class audible : public ::testing::TestWithParam<audible_case> {};
 
 TEST_P(audible, decodes_to_the_input) { check_case(GetParam()); }
 
+// Floors about 3 dB below the SNR measured for each case (listed in the comments): a wrong sign,
+// swapped channels or a misplaced band costs far more.
 const std::vector<audible_case> option_cases = {
-    {"stereo_44100", 44100, 2, {}, 10.0},
-    {"stereo_48000", 48000, 2, {}, 10.0},
-    {"stereo_32000", 32000, 2, {}, 10.0},
-    {"mono_44100", 44100, 1, {}, 10.0},
-    {"mono_48000_vbr", 48000, 1, {"-v"}, 10.0},
-    {"mono_32000_320k", 32000, 1, {"-b", "14"}, 10.0},
-    {"vbr", 44100, 2, {"-v"}, 10.0},
-    {"crc", 44100, 2, {"-crc"}, 10.0},
-    {"mono_crc", 32000, 1, {"-crc"}, 10.0},
-    {"long_only", 44100, 2, {"-l"}, 10.0},
-    {"short", 44100, 2, {"-s"}, 10.0},
-    {"mixed", 44100, 2, {"-m"}, 10.0},
-    {"no_mid_side", 44100, 2, {"-ns"}, 10.0},
-    {"no_mask", 44100, 2, {"-nomask"}, 10.0},
-    {"no_alias", 44100, 2, {"-m", "-noalias"}, 10.0},
-    {"cut", 44100, 2, {"-cut", "20", "-cuth"}, 10.0},
-    {"factor_0", 44100, 2, {"-factor", "0"}, 10.0},
-    {"factor_1", 44100, 2, {"-factor", "1"}, 10.0},
+    {"stereo_44100", 44100, 2, {}, 18.0},             // 23.1 / 21.0
+    {"stereo_48000", 48000, 2, {}, 17.5},             // 22.6 / 20.6
+    {"stereo_32000", 32000, 2, {}, 21.0},             // 26.4 / 24.0
+    {"mono_44100", 44100, 1, {}, 22.0},               // 25.2
+    {"mono_48000_vbr", 48000, 1, {"-v"}, 21.5},       // 24.6
+    {"mono_32000_320k", 32000, 1, {"-b", "14"}, 35.0},  // 37.9
+    {"vbr", 44100, 2, {"-v"}, 19.5},                  // 24.6 / 22.5
+    {"crc", 44100, 2, {"-crc"}, 18.0},                // 23.1 / 20.9
+    {"mono_crc", 32000, 1, {"-crc"}, 31.5},           // 34.7
+    {"long_only", 44100, 2, {"-l"}, 18.0},            // 23.0 / 20.8
+    {"short", 44100, 2, {"-s"}, 18.0},                // 23.1 / 20.9
+    {"mixed", 44100, 2, {"-m"}, 18.0},                // 23.0 / 21.0
+    {"all_mid_side", 44100, 2, {"-xms", "1.0"}, 18.0},    // 23.1 / 21.0, every frame mid/side
+    {"no_mid_side", 44100, 2, {"-ns"}, 18.0},         // 23.4 / 21.2
+    {"no_mask", 44100, 2, {"-nomask"}, 18.0},         // 23.1 / 21.1
+    {"no_alias", 44100, 2, {"-m", "-noalias"}, 17.5},  // 22.3 / 20.8
+    {"cut", 44100, 2, {"-cut", "20", "-cuth"}, 17.5},  // 22.7 / 20.6
+    {"factor_0", 44100, 2, {"-factor", "0"}, 18.0},   // 23.0 / 21.0
+    {"factor_1", 44100, 2, {"-factor", "1"}, 17.0},   // 22.1 / 19.9
 };
 
 INSTANTIATE_TEST_SUITE_P(options, audible, ::testing::ValuesIn(option_cases),
@@ -349,9 +360,10 @@ INSTANTIATE_TEST_SUITE_P(options, audible, ::testing::ValuesIn(option_cases),
 TEST(audible_bit_rate, snr_rises_with_the_bit_rate) {
   for (int channels : {2, 1}) {
     SCOPED_TRACE(channels);
-    const double low = check_case({"32k", 44100, channels, {"-b", "1"}, 3.0});
-    const double mid = check_case({"128k", 44100, channels, {}, 10.0});
-    const double high = check_case({"320k", 44100, channels, {"-b", "14"}, 15.0});
+    // Measured: stereo 16.5 / 14.3, 23.1 / 21.0, 25.4 / 23.4 dB; mono 19.7, 25.2, 25.5 dB.
+    const double low = check_case({"32k", 44100, channels, {"-b", "1"}, channels == 2 ? 11.0 : 16.5});
+    const double mid = check_case({"128k", 44100, channels, {}, channels == 2 ? 18.0 : 22.0});
+    const double high = check_case({"320k", 44100, channels, {"-b", "14"}, channels == 2 ? 20.0 : 22.5});
     EXPECT_LT(low, mid);
     EXPECT_LT(mid, high);
   }
