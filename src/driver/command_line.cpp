@@ -254,10 +254,10 @@ void print_usage(console& out) {
 }
 
 void print_about(console& out) {
-  // The language's name stands in a field of nine characters, blank padded, which keeps the
-  // line at its 77 characters.
+  // The line keeps its 77 characters: the language's name is shorter than the field it
+  // stands in, so blanks fill the end of the line.
   out.list({std::string_view(
-      " ******* ZABREL is an MPEG-I/Layer-III encoder written in C++      . ********")});
+      " ******* ZABREL is an MPEG-I/Layer-III encoder written in C++. ********      ")});
   out.list({std::string_view("Copyright (C) the ZABREL developers. Free software: use, copy and "
                              "change it freely.")});
   out.list({});

@@ -247,8 +247,7 @@ TEST(parse_command_line, about_prints_six_lines_and_returns) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].size(), 77u);
   EXPECT_EQ(lines[0].substr(0, 58), " ******* ZABREL is an MPEG-I/Layer-III encoder written in ");
-  EXPECT_EQ(lines[0].substr(58, 3), "C++");
-  EXPECT_EQ(lines[0].substr(67), ". ********");
+  EXPECT_EQ(lines[0].substr(58), "C++. ********      ");
   EXPECT_FALSE(lines[1].empty());
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[3], "");
