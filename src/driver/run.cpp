@@ -34,7 +34,7 @@ constexpr int32_t output_unit = 9;
 
 // The banner: the name and version, then credits filling the line to 76 characters.
 constexpr std::string_view banner_text =
-    "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2025";
+    "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 static_assert(banner_text.size() == 76);
 
 struct file_closer {

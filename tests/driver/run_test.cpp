@@ -26,7 +26,7 @@ class fixed_clock : public wall_clock {
 };
 
 const std::string banner =
-    "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2025";
+    "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 const std::string progress_tail = "%  2004/ 3/ 5 09:07:03 time elapsed   00min 00sec";
 
 class run_test : public ::testing::Test {
