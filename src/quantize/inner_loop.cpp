@@ -27,14 +27,22 @@ void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gai
                                           granule_values& quantized) const {
   const int32_t n = step_offset + start_gain;
   const double factor = std::pow(2.0, -n / 4.0);
+  // Below y = 0.4999, y^0.75 - 0.0946 stays under 0.4999 and rounds to 0: such lines need no
+  // roots. The limit in |x| is taken a little low, so no line near it is misjudged.
+  const double zero_limit = 0.4999 / factor;
   for (int i = 0; i < granule_lines; ++i) {
-    const double x = spectrum[i];
-    if (x == 0.0) {  // gives round(-0.0946) = 0 below as well
+    const double a = std::fabs(spectrum[i]);
+    if (a < zero_limit) {
       quantized[i] = 0;
       continue;
     }
-    const double y = std::fabs(x) * factor;
-    quantized[i] = static_cast<int32_t>(std::round(std::sqrt(y * std::sqrt(y)) - 0.0946));
+    const double y = a * factor;
+    // nint with halves away from zero: v is at least -0.0946 and at most 8191.5, so its integer
+    // part and the remainder v - t are exact.
+    const double v = std::sqrt(y * std::sqrt(y)) - 0.0946;
+    int32_t t = static_cast<int32_t>(v);
+    if (v - t >= 0.5) ++t;
+    quantized[i] = t;
   }
 }
 

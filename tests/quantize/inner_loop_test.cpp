@@ -117,22 +117,41 @@ TEST_F(InnerLoop, QuantizerRoundsThreeQuarterPowerLessOffset) {
   EXPECT_EQ(granule_quantizer::quantized_magnitude(1.0, -400), std::ldexp(1.0, 75));
 }
 
-TEST_F(InnerLoop, LargestMagnitudeGivesLargestQuantizedValue) {
-  // The range search quantizes only the largest magnitude; per line the result is the same.
+TEST_F(InnerLoop, QuantizerEqualsTheDirectFormulaLineByLine) {
+  // The range search quantizes only the largest magnitude; the quantizer skips the roots of
+  // small lines and rounds without a library call. Both must match the direct formula.
   for (unsigned seed = 1; seed <= 20; ++seed) {
     const coded_lines x = random_spectrum(seed, 1000.0 * seed);
     double peak = 0.0;
     for (double v : x) peak = std::max(peak, std::fabs(v));
     for (int32_t n = -100; n <= 60; n += 7) {
-      granule_values q{};
-      quantizer_.quantize_spectrum(n, 0, x, q);
       double by_line = 0.0;
       for (double v : x) by_line = std::max(by_line, granule_quantizer::quantized_magnitude(v, n));
       EXPECT_EQ(granule_quantizer::quantized_magnitude(peak, n), by_line);
-      if (by_line <= 8191) {
-        EXPECT_EQ(*std::max_element(q.begin(), q.end()), by_line);
+      if (by_line > 8191) continue;
+      granule_values q{};
+      quantizer_.quantize_spectrum(n, 0, x, q);
+      for (int i = 0; i < granule_lines; ++i)
+        ASSERT_EQ(q[i], granule_quantizer::quantized_magnitude(x[i], n)) << i << " at " << n;
+    }
+  }
+  // Values whose y^0.75 - 0.0946 lies within a few ulps of k + 0.5, and around the skip limit.
+  for (int32_t n : {-20, 0, 13}) {
+    coded_lines x{};
+    int i = 0;
+    for (int k = 0; k < 60 && i < granule_lines; ++k) {
+      const double y = std::pow(k + 0.5 + 0.0946, 4.0 / 3.0);
+      double a = y / std::pow(2.0, -n / 4.0);
+      for (int u = 0; u < 4; ++u) a = std::nextafter(a, 0.0);
+      for (int u = 0; u < 9 && i < granule_lines; ++u, ++i) {
+        x[i] = i % 2 ? -a : a;
+        a = std::nextafter(a, 1.0e300);
       }
     }
+    granule_values q{};
+    quantizer_.quantize_spectrum(n, 0, x, q);
+    for (int j = 0; j < i; ++j)
+      ASSERT_EQ(q[j], granule_quantizer::quantized_magnitude(x[j], n)) << j << " at " << n;
   }
 }
 
