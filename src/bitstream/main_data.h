@@ -8,17 +8,12 @@
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/huffman.h"
+#include "bitstream/slen_table.h"
 #include "common/frame_records.h"
 #include "common/sfb_table.h"
 #include "common/signal.h"
 
 namespace zabrel {
-
-// Scalefactor widths slen1 / slen2 by scalefac_compress 0..15.
-inline constexpr std::array<int32_t, 16> slen1_table = {0, 0, 0, 0, 3, 1, 1, 1,
-                                                        2, 2, 2, 3, 3, 3, 4, 4};
-inline constexpr std::array<int32_t, 16> slen2_table = {0, 1, 2, 3, 0, 1, 2, 3,
-                                                        1, 2, 3, 1, 2, 3, 2, 3};
 
 class main_data_encoder {
  public:

@@ -5,15 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "bitstream/slen_table.h"
 #include "common/frame_records.h"
 
 namespace zabrel {
-
-// slen1 and slen2 by scalefac_compress 0..15.
-inline constexpr std::array<int32_t, 16> slen1_table = {0, 0, 0, 0, 3, 1, 1, 1,
-                                                        2, 2, 2, 3, 3, 3, 4, 4};
-inline constexpr std::array<int32_t, 16> slen2_table = {0, 1, 2, 3, 0, 1, 2, 3,
-                                                        1, 2, 3, 1, 2, 3, 2, 3};
 
 // Bits needed by one scalefactor value 0..15; stops on any other value.
 int32_t iget_len(int32_t value);

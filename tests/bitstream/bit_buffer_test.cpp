@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "support/failure.h"
 
 namespace zabrel {
 namespace {
@@ -15,18 +16,6 @@ namespace {
 std::vector<uint8_t> frame_bytes(const bit_buffer& b, int32_t nbits) {
   const auto span = b.write_bits_1frame(nbits);
   return {span.begin(), span.end()};
-}
-
-// Runs f and returns the failure it throws (kind and text), or fails the test.
-template <typename F>
-failure caught(F&& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no failure thrown";
-  return failure(failure_kind::stop, "<none>");
 }
 
 // The buffer as the character model describes it: one character per position, "1", "0" or a

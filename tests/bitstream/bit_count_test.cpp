@@ -11,6 +11,7 @@
 #include "bitstream/huffman.h"
 #include "common/block_codes.h"
 #include "common/failure.h"
+#include "quantize/sfb.h"
 
 namespace zabrel {
 namespace {
@@ -50,37 +51,6 @@ granule_values random_granule(std::mt19937& rng) {
     g[static_cast<size_t>(i)] = unit(rng) < 0.5 ? -v : v;
   }
   return g;
-}
-
-// Band tables built here from the band widths (the band table code lives in the quantizer library,
-// which this test does not link).
-sfb_table init_sfb_table(int32_t rate) {
-  static const std::array<std::array<int32_t, 21>, 3> long_widths = {{
-      {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76},
-      {4, 4, 4, 4, 4, 4, 6, 6, 6, 8, 10, 12, 16, 18, 22, 28, 34, 40, 46, 54, 54},
-      {4, 4, 4, 4, 4, 4, 6, 6, 8, 10, 12, 16, 20, 24, 30, 38, 46, 56, 68, 84, 102},
-  }};
-  static const std::array<std::array<int32_t, 12>, 3> short_widths = {{
-      {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30},
-      {4, 4, 4, 4, 6, 6, 10, 12, 14, 16, 20, 26},
-      {4, 4, 4, 4, 6, 8, 12, 16, 20, 26, 34, 42},
-  }};
-  sfb_table t;
-  int32_t start = 0;
-  for (size_t i = 0; i < 21; ++i) {
-    t.long_width[i] = long_widths[static_cast<size_t>(rate)][i];
-    t.long_start[i] = start;
-    start += t.long_width[i];
-    t.long_end[i] = start - 1;
-  }
-  start = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    t.short_width[i] = short_widths[static_cast<size_t>(rate)][i];
-    t.short_start[i] = start;
-    start += t.short_width[i];
-    t.short_end[i] = start - 1;
-  }
-  return t;
 }
 
 int32_t mag(int32_t v) { return v < 0 ? -v : v; }

@@ -10,40 +10,12 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "support/failure.h"
+#include "quantize/sfb.h"
 #include "support/decode.h"
 
 namespace zabrel {
 namespace {
-
-// 44.1 kHz bands; the frame layout does not depend on them when no main data is written.
-sfb_table bands_44100() {
-  const std::array<int32_t, 21> lw = {4,  4,  4,  4,  4,  4,  6,  6,  8,  8, 10,
-                                      12, 16, 20, 24, 28, 34, 42, 50, 54, 76};
-  const std::array<int32_t, 12> sw = {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30};
-  sfb_table t{};
-  for (int32_t k = 0, start = 0; k < 21; start += lw[k], ++k) {
-    t.long_width[k] = lw[k];
-    t.long_start[k] = start;
-    t.long_end[k] = start + lw[k] - 1;
-  }
-  for (int32_t k = 0, start = 0; k < 12; start += sw[k], ++k) {
-    t.short_width[k] = sw[k];
-    t.short_start[k] = start;
-    t.short_end[k] = start + sw[k] - 1;
-  }
-  return t;
-}
-
-template <typename F>
-failure caught(F&& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no failure thrown";
-  return failure(failure_kind::stop, "<none>");
-}
 
 // Reads fields back from frame bytes, most significant bit first.
 class bit_reader {
@@ -74,7 +46,7 @@ uint16_t reference_crc16(const std::vector<uint8_t>& bytes) {
 }
 
 struct frame_fixture : testing::Test {
-  sfb_table sfb = bands_44100();
+  sfb_table sfb = init_sfb_table(0);
   frame_encoder encoder{sfb};
   frame_header header{};
   side_info side{};

@@ -14,38 +14,11 @@
 #include "bitstream/huffman.h"
 #include "common/block_codes.h"
 #include "common/failure.h"
+#include "support/failure.h"
+#include "quantize/sfb.h"
 
 namespace zabrel {
 namespace {
-
-sfb_table bands_44100() {
-  const std::array<int32_t, 21> lw = {4,  4,  4,  4,  4,  4,  6,  6,  8,  8, 10,
-                                      12, 16, 20, 24, 28, 34, 42, 50, 54, 76};
-  const std::array<int32_t, 12> sw = {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30};
-  sfb_table t{};
-  for (int32_t k = 0, start = 0; k < 21; start += lw[k], ++k) {
-    t.long_width[k] = lw[k];
-    t.long_start[k] = start;
-    t.long_end[k] = start + lw[k] - 1;
-  }
-  for (int32_t k = 0, start = 0; k < 12; start += sw[k], ++k) {
-    t.short_width[k] = sw[k];
-    t.short_start[k] = start;
-    t.short_end[k] = start + sw[k] - 1;
-  }
-  return t;
-}
-
-template <typename F>
-failure caught(F&& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no failure thrown";
-  return failure(failure_kind::stop, "<none>");
-}
 
 // The bits written since the last reset as a text of "0" and "1".
 std::string written(const bit_buffer& b) {
@@ -58,7 +31,7 @@ std::string written(const bit_buffer& b) {
 }
 
 struct main_data_fixture : testing::Test {
-  sfb_table sfb = bands_44100();
+  sfb_table sfb = init_sfb_table(0);
   main_data_encoder writer{sfb};
   bit_buffer out;
   granule_values values{};
