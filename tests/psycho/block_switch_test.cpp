@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "support/failure.h"
 #include "psycho/block_switch.h"
 #include "psycho/psycho.h"
 
@@ -272,17 +273,6 @@ TEST(block_switch, counters_follow_band_ratios_and_ignore_l) {
   EXPECT_EQ(silent.stats.switch_count_a, 0);
   EXPECT_EQ(silent.stats.switch_count_b, 0);
   EXPECT_EQ(silent.stats.blocks_long, 4);
-}
-
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const failure& e) {
-    EXPECT_EQ(e.kind(), failure_kind::stop);
-    return e.message();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
 }
 
 TEST(block_switch, state_outside_table_stops_with_column_granule_state_and_old_code) {

@@ -9,21 +9,12 @@
 #include <string>
 
 #include "common/failure.h"
+#include "support/failure.h"
 #include "quantize/granule_quantizer.h"
 #include "quantize/sfb.h"
 
 namespace zabrel {
 namespace {
-
-std::string stop_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
-    return f.message();
-  }
-  return "no stop";
-}
 
 // Every line carries its own number: value(sb, j) = 1 + 32 j + sb (0-based), all distinct.
 mdct_granule numbered() {

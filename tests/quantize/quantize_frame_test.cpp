@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "support/failure.h"
 #include "quantize/sfb.h"
 
 namespace zabrel {
 namespace {
-
-std::string stop_text(const auto& action) {
-  try {
-    action();
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
-    return f.message();
-  }
-  return "no failure";
-}
 
 TEST(frame_overhead, counts_header_side_information_and_crc) {
   frame_header crc;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "common/failure.h"
 
 namespace zabrel {
@@ -17,6 +20,14 @@ failure caught(F&& f) {
   }
   ADD_FAILURE() << "no failure thrown";
   return failure(failure_kind::stop, "<none>");
+}
+
+// Runs f and returns the text of the stop message it throws, or fails the test.
+template <typename F>
+std::string stop_text(F&& f) {
+  const failure e = caught(std::forward<F>(f));
+  EXPECT_EQ(e.kind(), failure_kind::stop) << e.message();
+  return e.message();
 }
 
 }  // namespace zabrel
