@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,12 @@ struct audible_case {
   std::vector<std::string> args;
   double snr_floor;  // dB, every channel
 };
+
+// Shown by the test runner in place of the raw bytes of the case.
+void PrintTo(const audible_case& c, std::ostream* os) {
+  *os << c.name << " at " << c.rate << " Hz, " << c.channels << " channel(s)";
+  for (const std::string& arg : c.args) *os << ' ' << arg;
+}
 
 std::vector<int16_t> music(int32_t rate, int channels, int count) {
   std::vector<std::vector<double>> c;
