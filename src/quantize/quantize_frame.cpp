@@ -39,7 +39,7 @@ void allocate_bits(const frame_header& header, int channels, double factor, int3
 
 frame_quantizer::frame_quantizer(const encoder_options& options, const sfb_table& sfb,
                                  int channels)
-    : options_(options), sfb_(sfb), channels_(channels), granule_(options, sfb) {}
+    : options_(options), channels_(channels), granule_(options, sfb) {}
 
 void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info& side) const {
   side.main_data_begin = 0;

@@ -80,7 +80,6 @@ class frame_quantizer {
 
  private:
   const encoder_options& options_;
-  const sfb_table& sfb_;
   int channels_;
   granule_quantizer granule_;
   mdct_granule allowed_{};  // allowed noise of the granule being coded, MDCT layout

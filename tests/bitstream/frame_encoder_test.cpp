@@ -12,26 +12,11 @@
 #include "common/failure.h"
 #include "support/failure.h"
 #include "quantize/sfb.h"
+#include "support/bit_reader.h"
 #include "support/decode.h"
 
 namespace zabrel {
 namespace {
-
-// Reads fields back from frame bytes, most significant bit first.
-class bit_reader {
- public:
-  explicit bit_reader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  uint32_t get(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i, ++pos_) v = v << 1 | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
-    return v;
-  }
-  size_t position() const { return pos_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-  size_t pos_ = 0;
-};
 
 // CRC-16, generator 0x8005, initial 0xFFFF, over whole bytes, most significant bit first.
 uint16_t reference_crc16(const std::vector<uint8_t>& bytes) {
@@ -174,7 +159,8 @@ TEST_F(frame_fixture, header_fields_in_bitstream_order) {
   header.copyright = 1;
   header.original = 0;
   header.emphasis = 2;
-  bit_reader r(encode(1, 0, 32));
+  const std::vector<uint8_t> bytes = encode(1, 0, 32);
+  bit_reader r(bytes);
   EXPECT_EQ(r.get(12), 0xFFFu);
   EXPECT_EQ(r.get(1), 1u);  // ID: MPEG-1
   EXPECT_EQ(r.get(2), 1u);  // layer III

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/constants.h"
 #include "driver/run.h"
+#include "support/bit_reader.h"
 #include "support/decode.h"
 #include "support/wav_file.h"
 
@@ -22,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using zabrel_test::decode_mp3;
 using zabrel_test::decoded_mp3;
+using zabrel::bit_reader;
+using zabrel::bitrate_kbps;
+using zabrel::sampling_rate_hz;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double seconds = 2.0;
@@ -102,58 +107,46 @@ struct frame_view {
   bool stuffing_only_zero = true;   // the bytes after the side information are all zero
 };
 
-struct bit_reader {
-  const std::string& data;
-  size_t bit;
-  uint32_t read(int n) {
-    uint32_t v = 0;
-    for (int k = 0; k < n; ++k, ++bit)
-      v = (v << 1) | ((static_cast<uint8_t>(data[bit / 8]) >> (7 - bit % 8)) & 1u);
-    return v;
-  }
-};
-
 // Walks the frames at the lengths their headers give. Returns false (with a reason) if a frame
 // does not start with a valid MPEG-1 Layer III header or the walk does not end at the end.
 bool walk_frames(const std::string& mp3, std::vector<frame_view>& frames, std::string& why) {
-  static const int kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-  static const int hz[3] = {44100, 48000, 32000};
   size_t pos = 0;
   while (pos < mp3.size()) {
     if (pos + 4 > mp3.size()) {
       why = "truncated header at byte " + std::to_string(pos);
       return false;
     }
-    bit_reader r{mp3, pos * 8};
+    bit_reader r(mp3, pos * 8);
     frame_view f;
-    const uint32_t sync = r.read(11), id = r.read(2), layer = r.read(2);
-    f.protection_bit = static_cast<int>(r.read(1));
-    f.bitrate_index = static_cast<int>(r.read(4));
-    f.sampling_frequency = static_cast<int>(r.read(2));
-    const int padding = static_cast<int>(r.read(1));
-    r.read(1);
-    f.mode = static_cast<int>(r.read(2));
-    f.mode_extension = static_cast<int>(r.read(2));
-    r.read(4);
+    const uint32_t sync = r.get(11), id = r.get(2), layer = r.get(2);
+    f.protection_bit = static_cast<int>(r.get(1));
+    f.bitrate_index = static_cast<int>(r.get(4));
+    f.sampling_frequency = static_cast<int>(r.get(2));
+    const int padding = static_cast<int>(r.get(1));
+    r.get(1);
+    f.mode = static_cast<int>(r.get(2));
+    f.mode_extension = static_cast<int>(r.get(2));
+    r.get(4);
     if (sync != 0x7ff || id != 3 || layer != 1 || f.bitrate_index < 1 || f.bitrate_index > 14 ||
         f.sampling_frequency > 2) {
       why = "bad header at byte " + std::to_string(pos);
       return false;
     }
-    f.bytes = 144000 * kbps[f.bitrate_index] / hz[f.sampling_frequency] + padding;
+    f.bytes = 144000 * bitrate_kbps[f.bitrate_index] / sampling_rate_hz[f.sampling_frequency] +
+              padding;
     if (pos + static_cast<size_t>(f.bytes) > mp3.size()) {
       why = "frame at byte " + std::to_string(pos) + " runs past the end";
       return false;
     }
-    if (f.protection_bit == 0) r.read(16);
+    if (f.protection_bit == 0) r.get(16);
     const int nch = f.mode == 3 ? 1 : 2;
-    f.main_data_begin = static_cast<int>(r.read(9));
-    r.read(nch == 1 ? 5 + 4 : 3 + 8);
+    f.main_data_begin = static_cast<int>(r.get(9));
+    r.get(nch == 1 ? 5 + 4 : 3 + 8);
     for (int g = 0; g < 2 * nch; ++g) {
-      f.part2_3_length.push_back(static_cast<int>(r.read(12)));
-      r.read(47);
+      f.part2_3_length.push_back(static_cast<int>(r.get(12)));
+      r.get(47);
     }
-    for (size_t b = r.bit / 8; b < pos + static_cast<size_t>(f.bytes); ++b)
+    for (size_t b = r.position() / 8; b < pos + static_cast<size_t>(f.bytes); ++b)
       if (mp3[b] != 0) f.stuffing_only_zero = false;
     frames.push_back(f);
     pos += static_cast<size_t>(f.bytes);
