@@ -1,0 +1,107 @@
+// Pinned output: whole encodes of generated inputs with many option sets must keep the exact
+// MP3 bytes and console text they had when the table was made. Any change of a single bit in
+// any stage shows here. To print a new table (only when the output is meant to change), run
+// with ZABREL_PRINT_PINS=1.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "driver/progress.h"
+#include "driver/run.h"
+#include "support/sha256.h"
+#include "support/signals.h"
+#include "support/wav_file.h"
+
+namespace zabrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class fixed_clock : public wall_clock {
+ public:
+  clock_reading now() const override { return {2026, 12, 23, 12, 0, 0}; }
+};
+
+struct pinned_input {
+  std::string name;
+  int32_t rate;
+  int32_t channels;
+  std::vector<int16_t> samples;
+};
+
+std::vector<pinned_input> pinned_inputs() {
+  using namespace zabrel_test;
+  return {
+      {"music32", 32000, 2, music_like(32000, 25600)},
+      {"music44", 44100, 2, music_like(44100, 35280)},
+      {"music48", 48000, 2, music_like(48000, 38400)},
+      {"speech32", 32000, 1, speech_like(32000, 25600)},
+      {"speech44", 44100, 1, speech_like(44100, 35280)},
+      {"speech48", 48000, 1, speech_like(48000, 38400)},
+      {"quiet44", 44100, 2, near_silence(2, 13230)},
+      {"quiet32", 32000, 1, near_silence(1, 9600)},
+  };
+}
+
+const std::vector<std::string> option_sets = {
+    "",   "-v", "-crc", "-b 1", "-b 14", "-l", "-s", "-m", "-ns", "-nomask", "-noalias",
+    "-cut 20 -cuth", "-factor 0", "-factor 1", "-v -rio500 -ns",
+};
+
+// "mp3 hash console hash" by "input options".
+const std::map<std::string, std::string> pinned = {
+#include "pinned_hashes.inc"
+};
+
+std::vector<std::string> split(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Encodes every input with every option set plus `extra`, and compares with the table.
+void check_pins(const std::string& extra) {
+  const fs::path dir = zabrel_test::fresh_directory("pinned");
+  const bool print = std::getenv("ZABREL_PRINT_PINS") != nullptr;
+  for (const pinned_input& input : pinned_inputs()) {
+    zabrel_test::wav_layout layout;
+    layout.channels = input.channels;
+    layout.sample_rate = input.rate;
+    const std::string base = (dir / input.name).string();
+    zabrel_test::write_wav(base + ".wav", input.samples, layout);
+    for (const std::string& options : option_sets) {
+      std::vector<std::string> arguments = split(options + " " + extra);
+      arguments.push_back(base);
+      std::ostringstream text;
+      console out(text);
+      const fixed_clock clock;
+      const int status = run(arguments, out, clock);
+      ASSERT_EQ(status, 0) << input.name << " " << options << "\n" << text.str();
+      const std::string key = input.name + " " + options;
+      const std::string value = zabrel_test::sha256_hex(zabrel_test::read_file(base + ".mp3")) +
+                                " " + zabrel_test::sha256_hex(text.str());
+      if (print) {
+        std::cout << "    {\"" << key << "\", \"" << value << "\"},\n";
+        continue;
+      }
+      const auto found = pinned.find(key);
+      ASSERT_NE(found, pinned.end()) << key;
+      EXPECT_EQ(value, found->second) << key << " " << extra;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(pinned_output, every_input_and_option_set) { check_pins(""); }
+
+}  // namespace
+}  // namespace zabrel
