@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "tool/run.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,20 +11,20 @@
 #include "analysis/mdct.h"
 #include "bitstream/frame_encoder.h"
 #include "bitstream/huffman.h"
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/constants.h"
 #include "common/failure.h"
 #include "common/frame_records.h"
 #include "common/run_statistics.h"
 #include "common/signal.h"
-#include "driver/command_line.h"
-#include "driver/progress.h"
-#include "driver/report.h"
+#include "tool/command_line.h"
+#include "tool/progress.h"
+#include "tool/report.h"
 #include "psycho/psycho.h"
 #include "quantize/quantize_frame.h"
 #include "quantize/sfb.h"
-#include "wav/wav_format.h"
-#include "wav/wav_reader.h"
+#include "tool/wav_format.h"
+#include "tool/wav_reader.h"
 
 namespace zabrel {
 

@@ -1,4 +1,4 @@
-#include "wav/wav_reader.h"
+#include "tool/wav_reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/failure.h"
 
 namespace zabrel {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/failure.h"
-#include "wav/wav_reader.h"
+#include "tool/wav_reader.h"
 
 namespace zabrel {
 

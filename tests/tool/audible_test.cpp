@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/constants.h"
-#include "driver/run.h"
+#include "tool/run.h"
 #include "support/bit_reader.h"
 #include "support/decode.h"
 #include "support/wav_file.h"

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "driver/run.h"
+#include "tool/console.h"
+#include "tool/run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

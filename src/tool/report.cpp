@@ -1,9 +1,9 @@
-#include "driver/report.h"
+#include "tool/report.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/constants.h"
 
 namespace zabrel {

@@ -1,10 +1,10 @@
-#include "driver/command_line.h"
+#include "tool/command_line.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/failure.h"
 
 namespace zabrel {

@@ -1,4 +1,4 @@
-#include "wav/wav_reader.h"
+#include "tool/wav_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/failure.h"
 #include "support/wav_file.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "driver/progress.h"
-#include "driver/run.h"
+#include "tool/console.h"
+#include "tool/progress.h"
+#include "tool/run.h"
 #include "support/sha256.h"
 #include "support/signals.h"
 #include "support/wav_file.h"

@@ -1,4 +1,4 @@
-#include "driver/command_line.h"
+#include "tool/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "tool/console.h"
 #include "common/failure.h"
 
 namespace zabrel {

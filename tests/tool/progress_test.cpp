@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "tool/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "tool/console.h"
 
 namespace zabrel {
 namespace {

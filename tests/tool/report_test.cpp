@@ -1,11 +1,11 @@
-#include "driver/report.h"
+#include "tool/report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "common/console.h"
+#include "tool/console.h"
 
 namespace zabrel {
 namespace {

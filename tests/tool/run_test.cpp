@@ -1,4 +1,4 @@
-#include "driver/run.h"
+#include "tool/run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "driver/progress.h"
+#include "tool/console.h"
+#include "tool/progress.h"
 #include "support/decode.h"
 #include "support/wav_file.h"
 

@@ -1,9 +1,9 @@
-#include "driver/progress.h"
+#include "tool/progress.h"
 
 #include <ctime>
 #include <string_view>
 
-#include "common/console.h"
+#include "tool/console.h"
 
 namespace zabrel {
 

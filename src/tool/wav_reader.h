@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/signal.h"
-#include "wav/wav_format.h"
+#include "tool/wav_format.h"
 
 namespace zabrel {
 
