@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 zabrel_install_missing
 build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZABREL_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zabrel
+cmake --build "$build" -j"$(nproc)" --target zabrel_cli
 if [ $# -ge 1 ]; then
   input="$1"
   shift
