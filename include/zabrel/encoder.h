@@ -1,0 +1,160 @@
+#pragma once
+// ZABREL: an MPEG-1 Layer III (MP3) encoder.
+//
+// An encoder takes 16-bit PCM samples (mono, or interleaved left/right stereo) at 32000, 44100 or
+// 48000 Hz and returns a stream of self-contained Layer III frames: every frame carries its own
+// main data, so frames can be cut, joined and decoded on their own.
+//
+//     zabrel::settings s;                   // or zabrel::settings_from_options({"-v"})
+//     zabrel::encoder enc(s, 44100, 2);
+//     std::vector<std::uint8_t> mp3;
+//     enc.encode(samples, mp3);             // as often as there are samples
+//     enc.finish(mp3);                      // the last frames
+//
+// The bytes depend only on the settings and the samples: not on how the samples are split
+// between calls, the thread count, the machine or the build.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zabrel {
+
+// The library's version, "major.minor.patch".
+const char* version() noexcept;
+
+enum class error_kind {
+  input_output,      // a file or stream could not be read or written (the command-line tool's)
+  internal,          // an internal consistency check failed
+  usage,             // an option list is wrong: unknown option, missing value, value out of range
+  conversion,        // an option's value cannot be read as a number
+  invalid_argument,  // an encoder was made or called with a value out of range or out of order
+};
+
+// The one exception type of the library.
+class error : public std::exception {
+ public:
+  // detail: a line that belongs before the message (such as the value that failed a check);
+  // empty for none.
+  error(error_kind kind, std::string message, std::string detail = {});
+  const char* what() const noexcept override;  // the message
+  error_kind kind() const noexcept { return kind_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::string& detail() const noexcept { return detail_; }
+
+ private:
+  error_kind kind_;
+  std::string message_;
+  std::string detail_;
+};
+
+// The block coded for a transient (-l, -s, -m).
+enum class transient_block { long_block = 0, short_block = 20, mixed_block = 21 };
+
+// Every encoding option, with the defaults of the command line; the command line's option is
+// named after each field.
+struct settings {
+  int bitrate_index = 9;        // -b 1..14: 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192,
+                                // 224, 256, 320 kbit/s (CBR; the first VBR frame's is chosen)
+  bool crc = false;             // -crc: CRC-16 error protection
+  bool vbr = false;             // -v: bit rate chosen frame by frame
+  bool rio500 = false;          // -rio500: first VBR frame at 112 kbit/s
+  bool copyright = false;       // -c
+  bool original = false;        // -o
+  transient_block transient = transient_block::short_block;  // -l, -s, -m
+  bool short_and_mixed = true;  // -sm sets it; -s and -m clear it
+  double switch_threshold = 2.0;  // -switch: long/short switching parameter
+  bool mid_side = true;           // -ms sets it, -ns clears it
+  double xms = 0.7;               // -xms: mid/side against left/right switching parameter
+  bool mask = true;               // -nomask clears it: lines below the threshold of hearing
+  double ath_min = -95.0;         // -ath_min: minimum of the threshold of hearing, dB
+  double ath_max = 0.0;           // -ath_max: ceiling of the threshold of hearing, dB
+  double a = 1.0;                 // -a: allowed noise 0.01 * a * |x|^p
+  double p = 0.2;                 // -p
+  double factor = 0.4;            // -factor 0..1: bit distribution among granules and channels
+  double pm = 1.0;                // -pm: VBR centroid factor (-ns sets 1.1)
+  bool antialias = true;          // -noalias clears it: aliasing reduction of mixed blocks
+  int cut = 32;                   // -cut 0..32: subbands coded (32: all)
+  bool cuth = false;              // -cuth: cut long band 21 and short band 12
+};
+
+// An argument list read with the command line's rules.
+struct command_line {
+  settings encoding;
+  bool report = true;   // -noinfo clears it
+  bool about = false;   // -about was read; reading stopped there
+  std::optional<std::string> file_name;  // the first argument not starting with '-'; reading
+                                         // stopped there
+};
+
+// Reads options and their values (each a separate argument) up to the file name or -about.
+// Throws error (usage or conversion) for an unknown option, a missing or unreadable value or a
+// value out of range. An empty list, or one with no file name, is not an error here.
+command_line read_command_line(const std::vector<std::string>& arguments);
+
+// The settings of an option list such as {"-v", "-b", "5"}: read_command_line's rules, and an
+// argument that is not an option (or -about, -noinfo) is a usage error naming it.
+settings settings_from_options(const std::vector<std::string>& options);
+
+// The run's counters: decisions of the block switching, the stereo mode, the noise allocation
+// and the Huffman coding, over the frames written.
+struct statistics {
+  std::int32_t blocks_long = 0;   // granules (per channel) of each block type
+  std::int32_t blocks_short = 0;
+  std::int32_t blocks_mixed = 0;
+  std::int32_t blocks_type1 = 0;  // start blocks
+  std::int32_t blocks_type3 = 0;  // stop blocks
+  std::int32_t stereo_ms = 0;     // frames coded mid/side
+  std::int32_t stereo_ns1 = 0;    // frames coded left/right by the first rule
+  std::int32_t stereo_ns2 = 0;    // ... and by the second
+  std::int32_t switch_count_a = 0;  // transients seen in the low subbands
+  std::int32_t switch_count_b = 0;  // ... and in the high subbands
+  std::int32_t long_sf_granules = 0;   // granules with a non-zero long scalefactor
+  std::int32_t short_sf_granules = 0;  // granules with a non-zero short scalefactor
+  std::array<double, 21> long_sf_sum{};                  // [band 0..20]
+  std::array<std::array<double, 12>, 3> short_sf_sum{};  // [window 0..2][band 0..11]
+  std::int32_t preflag_count = 0;
+  std::int32_t scalefac_scale_count = 0;
+  std::int32_t subblock_gain_count = 0;
+  double max_distortion = 0.0;
+  std::array<std::int32_t, 32> table_select_histogram{};  // [Huffman table 0..31]
+  std::array<std::int32_t, 2> count1_table_histogram{};   // [0 = table A, 1 = table B]
+  std::array<std::int32_t, 14> bitrate_histogram{};       // [bitrate_index - 1]
+};
+
+class encoder {
+ public:
+  // Throws error (invalid_argument) for a rate other than 32000, 44100 or 48000, a channel count
+  // other than 1 or 2, or a setting out of range.
+  encoder(const settings& s, int sample_rate, int channels);
+  ~encoder();
+  encoder(encoder&&) noexcept;
+  encoder& operator=(encoder&&) noexcept;
+
+  // Takes any number of samples (interleaved for stereo) and appends every frame that is
+  // complete. On an error, out holds every frame before the one that failed, and the encoder
+  // takes no more calls.
+  void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
+
+  // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
+  // for each whole frame of input (1152 samples per channel) and one more for a remainder of
+  // over 480 bytes of input (2 bytes a sample). encode or finish after finish throws.
+  void finish(std::vector<std::uint8_t>& out);
+
+  // The counters of the frames written so far.
+  const zabrel::statistics& statistics() const noexcept;
+  // Frames written so far.
+  std::int64_t frames() const noexcept;
+
+ private:
+  friend struct encoder_access;  // the library's own tests
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace zabrel
