@@ -38,8 +38,10 @@ void bm_mdct_frame(benchmark::State& state) {
       for (double& v : slot) v = dist(rng);
   auto out = std::make_unique<zabrel::mdct_spectrum>();
   auto mdct = std::make_unique<zabrel::mdct_transform>(2);
+  auto history = std::make_unique<zabrel::mdct_history>();
   for (auto _ : state) {
-    mdct->sub_mdct(*samples, *out, code, code, true);
+    zabrel::push_mdct_history(*samples, 2, *history);
+    mdct->sub_mdct(*history, *out, code, code, true);
     benchmark::DoNotOptimize(out->data());
     benchmark::ClobberMemory();
   }

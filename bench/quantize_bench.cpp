@@ -46,7 +46,7 @@ void outer_loop_granule(benchmark::State& state, int32_t code) {
   quantizer.calc_allowed_noise(code, x, ath, allowed);
   zabrel::granule_values quantized{};
   zabrel::scalefactor_set sf{};
-  zabrel::run_statistics stats{};
+  zabrel::statistics stats{};
   int32_t bits = 0;
   for (auto _ : state) {
     zabrel::granule_info gi{};

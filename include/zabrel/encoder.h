@@ -53,6 +53,10 @@ class error : public std::exception {
   std::string detail_;
 };
 
+// Bit rates in kbit/s by bitrate_index 1..14 (index 0, free format, is never written).
+inline constexpr std::array<int, 15> bitrate_kbps = {0,   32,  40,  48,  56,  64,  80, 96,
+                                                     112, 128, 160, 192, 224, 256, 320};
+
 // The block coded for a transient (-l, -s, -m).
 enum class transient_block { long_block = 0, short_block = 20, mixed_block = 21 };
 

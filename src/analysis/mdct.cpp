@@ -147,9 +147,8 @@ void mdct_transform::mdct12(const std::array<double, 12>& z, std::array<double, 
   }
 }
 
-void mdct_transform::transform_granule(int ch, int granule, int32_t code,
-                                       mdct_granule& out) const {
-  const auto& hist = history_[ch];
+void mdct_transform::transform_granule(const std::array<std::array<double, subbands>, 54>& hist,
+                                       int granule, int32_t code, mdct_granule& out) const {
   const int first = 18 * granule;  // slot of x[0]: the previous granule's first slot
   std::array<double, 36> z;
   std::array<double, 18> lines;
@@ -188,14 +187,9 @@ void mdct_transform::alias_reduction(mdct_granule& x, int boundaries) const {
     }
 }
 
-void mdct_transform::sub_mdct(const subband_samples& samples, mdct_spectrum& out,
-                              int32_t code_granule1, int32_t code_granule2,
-                              bool antialias_enabled) {
-  if (!is_valid_block_code(code_granule1) || !is_valid_block_code(code_granule2))
-    stop_with_message("error : SUBROUTINE sub_mdct : block_type error");
-  const std::array<int32_t, 2> codes = {code_granule1, code_granule2};
-  for (int ch = 0; ch < channels_; ++ch) {
-    auto& hist = history_[ch];
+void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history) {
+  for (int ch = 0; ch < channels; ++ch) {
+    auto& hist = history[ch];
     for (int t = 0; t < 18; ++t) hist[t] = hist[36 + t];
     // Frequency inversion: odd slots of odd subbands change sign.
     for (int t = 0; t < slots_per_frame; ++t)
@@ -203,9 +197,19 @@ void mdct_transform::sub_mdct(const subband_samples& samples, mdct_spectrum& out
         const double value = samples[ch][t][sb];
         hist[18 + t][sb] = ((sb & 1) && (t & 1)) ? -value : value;
       }
+  }
+}
+
+void mdct_transform::sub_mdct(const mdct_history& history, mdct_spectrum& out,
+                              int32_t code_granule1, int32_t code_granule2,
+                              bool antialias_enabled) const {
+  if (!is_valid_block_code(code_granule1) || !is_valid_block_code(code_granule2))
+    stop_with_message("error : SUBROUTINE sub_mdct : block_type error");
+  const std::array<int32_t, 2> codes = {code_granule1, code_granule2};
+  for (int ch = 0; ch < channels_; ++ch) {
     for (int g = 0; g < 2; ++g) {
       const int32_t code = codes[g];
-      transform_granule(ch, g, code, out[ch][g]);
+      transform_granule(history[ch], g, code, out[ch][g]);
       if (is_long_code(code))
         alias_reduction(out[ch][g], 31);
       else if (code == code_short_mixed && antialias_enabled)

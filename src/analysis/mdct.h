@@ -14,14 +14,23 @@ struct mdct_complex {
   double im;
 };
 
+// Frequency-inverted subband signal of one frame's transform, [channel 0..1][slot 0..53][sb
+// 0..31]: slots 0..17 are the previous frame's second granule, 18..53 the frame's 36 slots.
+using mdct_history = std::array<std::array<std::array<double, subbands>, 54>, 2>;
+
+// Moves history on by one frame: slots 0..17 take slots 36..53, slots 18..53 the frame's
+// samples with the odd slots of odd subbands negated (frequency inversion).
+void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history);
+
 class mdct_transform {
  public:
   explicit mdct_transform(int channels);  // builds windows, butterflies and transform tables
 
-  // The frame's two block codes (of channel 0) apply to every channel. Stops with
+  // The spectrum of the frame whose signal history holds. The frame's two block codes (of
+  // channel 0) apply to every channel. Stops with
   // "error : SUBROUTINE sub_mdct : block_type error" on an invalid code.
-  void sub_mdct(const subband_samples& samples, mdct_spectrum& out, int32_t code_granule1,
-                int32_t code_granule2, bool antialias_enabled);
+  void sub_mdct(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
+                int32_t code_granule2, bool antialias_enabled) const;
 
   // 36 windowed samples -> 18 coefficients; 12 -> 6.
   void mdct36(const std::array<double, 36>& in, std::array<double, 18>& out) const;
@@ -29,15 +38,12 @@ class mdct_transform {
 
  private:
   // One granule's subband signal through the windows and transforms of its block code.
-  void transform_granule(int ch, int granule, int32_t code, mdct_granule& out) const;
+  void transform_granule(const std::array<std::array<double, subbands>, 54>& hist, int granule,
+                         int32_t code, mdct_granule& out) const;
   // Butterflies on the boundaries between subbands sb and sb + 1 for sb = 0..boundaries-1.
   void alias_reduction(mdct_granule& x, int boundaries) const;
 
   int channels_;
-
-  // Frequency-inverted subband signal, [channel 0..1][slot 0..53][sb 0..31]: slots 0..17 are the
-  // previous frame's second granule, 18..53 the current frame's 36 slots.
-  std::array<std::array<std::array<double, subbands>, 54>, 2> history_{};
 
   std::array<double, 36> long_window_{};
   std::array<double, 36> start_window_{};

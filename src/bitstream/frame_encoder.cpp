@@ -1,6 +1,7 @@
 #include "bitstream/frame_encoder.h"
 
 #include <span>
+#include <string>
 
 #include "common/constants.h"
 #include "common/failure.h"
@@ -107,6 +108,12 @@ void frame_encoder::encode_frame(const frame_header& header, const side_info& si
 }
 
 std::span<const uint8_t> frame_encoder::write_bits_1frame(int32_t nbits) {
+  const int32_t written = buffer_.bit_position() - 1;
+  if (written != nbits) {
+    stop_with_message(" error : SUBROUTINE write_bits_1frame : frame length ",
+                      " bits written " + std::to_string(written) + " frame bits " +
+                          std::to_string(nbits));
+  }
   return buffer_.write_bits_1frame(nbits);
 }
 

@@ -37,7 +37,9 @@ class frame_encoder {
                     const scalefactor_sets& scalefactors, const quantized_spectrum& quantized,
                     int32_t channels, int32_t stuffing_bits);
 
-  // The first nbits bits of the frame as nbits / 8 bytes (nbits must be a multiple of 8).
+  // The first nbits bits of the frame as nbits / 8 bytes (nbits must be a multiple of 8). Stops
+  // with " error : SUBROUTINE write_bits_1frame : frame length " when the frame built is not
+  // exactly nbits long.
   std::span<const uint8_t> write_bits_1frame(int32_t nbits);
 
   // The CRC-16 word (only when protection_bit is 0), from the records.

@@ -44,7 +44,7 @@ class main_data_encoder {
                             const granule_values& values) const;
 
  private:
-  const sfb_table& sfb_;
+  sfb_table sfb_;
   const huffman_codebook& codes_;
 };
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include <zabrel/encoder.h>  // bitrate_kbps
+
 namespace zabrel {
 
 inline constexpr int samples_per_frame = 1152;  // per channel
@@ -18,9 +20,6 @@ inline constexpr int long_bands = 21;        // long scalefactor bands 0..20 (ba
 inline constexpr int short_bands = 12;       // short scalefactor bands 0..11 (band 12 has none)
 inline constexpr int short_windows = 3;
 
-// Layer III bit rate in kbit/s by bitrate_index 0..14 (0 is "free format", never used).
-inline constexpr std::array<int32_t, 15> bitrate_kbps = {0,   32,  40,  48,  56,  64,  80, 96,
-                                                         112, 128, 160, 192, 224, 256, 320};
 
 // Sampling rate in Hz by the header's sampling_frequency code 0..2.
 inline constexpr std::array<int32_t, 3> sampling_rate_hz = {44100, 48000, 32000};

@@ -1,5 +1,5 @@
 #pragma once
-// The run settings, written only by the command line and read by the stages.
+// The options as the stages read them; each stage keeps its own copy.
 
 #include <cstdint>
 
@@ -17,7 +17,6 @@ struct encoder_options {
   double cuth_weight = 1.0;     // -cuth sets 0.0: weight of long band 21 / short band 12
   int32_t short_block_mode = 20;  // -l 0, -s 20, -m 21: block code proposed for a transient
   int32_t cut_band = 32;          // -cut: subband cut-off, 32 means no cut
-  bool info_enabled = true;       // -noinfo clears: run report at the end
   bool rio500_workaround = false; // -rio500
   bool vbr_enabled = false;       // -v
   bool short_mixed_switch = true; // -sm sets; -s and -m clear

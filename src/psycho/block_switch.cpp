@@ -38,7 +38,7 @@ int32_t next_block_code(int32_t block_state, int32_t proposal, int granule_numbe
 }
 
 int32_t block_switch::block_switch_decision(const subband_samples& samples, int granule,
-                                            run_statistics& stats) {
+                                            statistics& stats) {
   double low = 0.0;
   double high = 0.0;
   const int first_slot = subband_lines * granule;
@@ -80,7 +80,7 @@ int32_t block_switch::block_switch_decision(const subband_samples& samples, int 
 }
 
 void block_switch::decide(const subband_samples& samples, int granule, block_codes& mblock_type,
-                          run_statistics& stats) {
+                          statistics& stats) {
   const int32_t proposal = block_switch_decision(samples, granule, stats);
   const int32_t code = next_block_code(block_state_, proposal, granule + 1, mblock_type[0][granule]);
   mblock_type[0][granule] = code;

@@ -7,7 +7,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 #include "common/signal.h"
 
 namespace zabrel {
@@ -30,17 +30,17 @@ class block_switch {
   // frame, from both channels' 18 slots of that granule against the previous granule. Updates
   // the remembered band energies and stats.switch_count_a / switch_count_b.
   int32_t block_switch_decision(const subband_samples& samples, int granule,
-                                run_statistics& stats);
+                                statistics& stats);
 
   // Decides granule 0 or 1: detector, then state machine step; writes mblock_type[c][granule]
   // for both channels and counts the code in the block counters of stats.
   void decide(const subband_samples& samples, int granule, block_codes& mblock_type,
-              run_statistics& stats);
+              statistics& stats);
 
   int32_t block_state() const { return block_state_; }
 
  private:
-  const encoder_options& options_;
+  encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   int32_t block_state_ = 0;                     // code of the most recent granule
   double low_band_energy_ = switch_epsilon;     // previous granule, subbands 0..1, plus epsilon
   double high_band_energy_ = switch_epsilon;    // previous granule, subbands 2..31, plus epsilon

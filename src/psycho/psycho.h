@@ -3,7 +3,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 #include "common/signal.h"
 #include "psycho/ath.h"
 #include "psycho/block_switch.h"
@@ -12,21 +12,21 @@ namespace zabrel {
 
 class psycho_model {
  public:
-  // channels: the input's channel count (1 or 2).
-  psycho_model(const encoder_options& options, int channels);
+  // channels: the input's channel count (1 or 2); sampling_frequency: the header's code 0..2,
+  // for which the threshold tables are built here.
+  psycho_model(const encoder_options& options, int channels, int32_t sampling_frequency);
 
   // Writes mblock_type for both granules and both channels; in VBR mode sets
-  // header.bitrate_index; counts the frame in stats.bitrate_histogram; on the first call builds
-  // the threshold tables for header.sampling_frequency.
+  // header.bitrate_index; counts the frame in stats.bitrate_histogram.
   void psycho(frame_header& header, block_codes& mblock_type, const subband_samples& samples,
-              run_statistics& stats);
+              statistics& stats);
 
-  const psycho_result& result() const { return result_; }  // filled by the first psycho()
-  const ath_lines& ath_line() const { return ath_line_; }  // filled by the first psycho()
+  const psycho_result& result() const { return result_; }
+  const ath_lines& ath_line() const { return ath_line_; }
   int32_t block_state() const { return switcher_.block_state(); }
 
  private:
-  const encoder_options& options_;
+  encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   int channels_;
   block_switch switcher_;
   bool first_frame_ = true;

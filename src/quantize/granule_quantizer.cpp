@@ -272,7 +272,7 @@ void granule_quantizer::increase_subblock_gain(int32_t code, int32_t cut,
 void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_granule& spectrum,
                                    const mdct_granule& allowed, granule_values& quantized,
                                    granule_info& gi, scalefactor_set& scalefactors,
-                                   int32_t& bits, run_statistics& stats) {
+                                   int32_t& bits, statistics& stats) {
   if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE select_compress ");
 
   // The coding order does not change between trials: reorder once.

@@ -9,7 +9,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 #include "common/sfb_table.h"
 #include "common/signal.h"
 
@@ -42,7 +42,7 @@ class granule_quantizer {
   // scalefactors and bits (scalefactor bits plus Huffman bits); updates its statistics.
   void outer_loop(int32_t budget, int32_t code, const mdct_granule& spectrum,
                   const mdct_granule& allowed, granule_values& quantized, granule_info& gi,
-                  scalefactor_set& scalefactors, int32_t& bits, run_statistics& stats);
+                  scalefactor_set& scalefactors, int32_t& bits, statistics& stats);
 
   // The pieces of the loops, public so that each can be tested on its own.
 
@@ -97,8 +97,8 @@ class granule_quantizer {
     double total = 0.0;
   };
 
-  const encoder_options& options_;
-  const sfb_table& sfb_;
+  encoder_options options_;  // a copy: the stage keeps nothing of its caller's
+  sfb_table sfb_;
 
   // Work arrays, all in coding order, reused by every call.
   coded_lines ordered_spectrum_{};  // reorder of the spectrum (cut = cut_band)

@@ -38,7 +38,7 @@ bool differs(const mdct_granule& left, const mdct_granule& right, int first, int
 }  // namespace
 
 void mid_side(const encoder_options& options, int channels, frame_header& header,
-              mdct_spectrum& spectrum, run_statistics& stats) {
+              mdct_spectrum& spectrum, statistics& stats) {
   if (channels != 2) {
     header.mode = 3;
     header.mode_extension = 0;

@@ -5,7 +5,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 #include "common/signal.h"
 
 namespace zabrel {
@@ -21,6 +21,6 @@ int low_band_subbands(int32_t sampling_frequency);
 // mode_extension 0 (one mode in every stereo frame keeps demuxers that wait for a stable header
 // happy), spectrum unchanged. One channel: mode 3, mode_extension 0, nothing counted.
 void mid_side(const encoder_options& options, int channels, frame_header& header,
-              mdct_spectrum& spectrum, run_statistics& stats);
+              mdct_spectrum& spectrum, statistics& stats);
 
 }  // namespace zabrel

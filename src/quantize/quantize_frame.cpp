@@ -86,7 +86,7 @@ void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectr
                                      int32_t frame_bits, side_info& side,
                                      scalefactor_sets& scalefactors,
                                      quantized_spectrum& quantized, int32_t& stuffing_bits,
-                                     run_statistics& stats) {
+                                     statistics& stats) {
   for (auto& ch : quantized)
     for (auto& gr : ch) gr.fill(0);
   scalefactors = scalefactor_sets{};

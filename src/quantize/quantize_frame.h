@@ -8,7 +8,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 #include "common/sfb_table.h"
 #include "common/signal.h"
 #include "quantize/granule_quantizer.h"
@@ -67,7 +67,7 @@ class frame_quantizer {
                       const psycho_result& ath, frame_header& header, int32_t frame_bits,
                       side_info& side, scalefactor_sets& scalefactors,
                       quantized_spectrum& quantized, int32_t& stuffing_bits,
-                      run_statistics& stats);
+                      statistics& stats);
 
   // Clears the side information and sets the block fields of every granule and channel from
   // its code; stops with " error : mblock_type " for an unknown code.
@@ -79,7 +79,7 @@ class frame_quantizer {
                       const psycho_result& ath) const;
 
  private:
-  const encoder_options& options_;
+  encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   int channels_;
   granule_quantizer granule_;
   mdct_granule allowed_{};  // allowed noise of the granule being coded, MDCT layout

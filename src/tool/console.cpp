@@ -1,4 +1,4 @@
-#include "tool/console.h"
+#include "console.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/console.h"
-#include "tool/run.h"
+#include "console.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -1,9 +1,9 @@
-#include "tool/progress.h"
+#include "progress.h"
 
 #include <ctime>
 #include <string_view>
 
-#include "tool/console.h"
+#include "console.h"
 
 namespace zabrel {
 

@@ -1,10 +1,9 @@
-#include "tool/report.h"
+#include "report.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "tool/console.h"
-#include "common/constants.h"
+#include "console.h"
 
 namespace zabrel {
 
@@ -17,7 +16,7 @@ constexpr std::string_view dotted_line =
 
 }  // namespace
 
-void print_run_report(const run_statistics& s, console& out) {
+void print_run_report(const statistics& s, console& out) {
   using sv = std::string_view;
   out.formatted("(A)", {rule_line});
   out.formatted("5(A, I7)", {sv(" Block type:long"), int64_t{s.blocks_long}, sv(":short"),
@@ -33,16 +32,16 @@ void print_run_report(const run_statistics& s, console& out) {
   // Average scalefactors; the first field's leading blank is the record's carriage control.
   out.formatted("(A, I7)", {sv(" Average scale factor (long 0-20)"), int64_t{s.long_sf_granules}});
   const double long_divisor = std::max(1, s.long_sf_granules);
-  std::array<double, long_bands> l{};
-  for (int b = 0; b < long_bands; ++b) l[b] = s.long_sf_sum[b] / long_divisor;
+  std::array<double, 21> l{};
+  for (int b = 0; b < 21; ++b) l[b] = s.long_sf_sum[b] / long_divisor;
   out.formatted("(11F6.2)", {l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9]});
   out.formatted("(11F6.2)",
                 {l[10], l[11], l[12], l[13], l[14], l[15], l[16], l[17], l[18], l[19], l[20]});
   out.formatted("(A, I7)",
                 {sv(" Average scale factor (short 0-11)"), int64_t{s.short_sf_granules}});
   const double short_divisor = std::max(1, 3 * s.short_sf_granules);
-  std::array<double, short_bands> sh{};
-  for (int b = 0; b < short_bands; ++b) {
+  std::array<double, 12> sh{};
+  for (int b = 0; b < 12; ++b) {
     sh[b] = (s.short_sf_sum[0][b] + s.short_sf_sum[1][b] + s.short_sf_sum[2][b]) / short_divisor;
   }
   out.formatted("(12F6.2)", {sh[0], sh[1], sh[2], sh[3], sh[4], sh[5], sh[6], sh[7], sh[8],

@@ -1,12 +1,12 @@
 #pragma once
 // The run report printed after "Normal End." unless -noinfo.
 
-#include "common/run_statistics.h"
+#include <zabrel/encoder.h>
 
 namespace zabrel {
 
 class console;
 
-void print_run_report(const run_statistics& stats, console& out);
+void print_run_report(const statistics& stats, console& out);
 
 }  // namespace zabrel

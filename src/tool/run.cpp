@@ -1,30 +1,23 @@
-#include "tool/run.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <exception>
 #include <new>
 #include <span>
 #include <string_view>
+#include <vector>
 
-#include "analysis/filterbank.h"
-#include "analysis/mdct.h"
-#include "bitstream/frame_encoder.h"
-#include "bitstream/huffman.h"
-#include "tool/console.h"
-#include "common/constants.h"
-#include "common/failure.h"
-#include "common/frame_records.h"
-#include "common/run_statistics.h"
-#include "common/signal.h"
-#include "tool/command_line.h"
-#include "tool/progress.h"
-#include "tool/report.h"
-#include "psycho/psycho.h"
-#include "quantize/quantize_frame.h"
-#include "quantize/sfb.h"
-#include "tool/wav_format.h"
-#include "tool/wav_reader.h"
+#include <zabrel/encoder.h>
+
+#include "command_line.h"
+#include "console.h"
+#include "file_handle.h"
+#include "progress.h"
+#include "report.h"
+#include "tool_error.h"
+#include "wav_format.h"
+#include "wav_reader.h"
 
 namespace zabrel {
 
@@ -36,10 +29,6 @@ constexpr int32_t output_unit = 9;
 constexpr std::string_view banner_text =
     "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 static_assert(banner_text.size() == 76);
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The MP3 file, created (or replaced) only once every input check has passed.
 class mp3_output {
@@ -63,49 +52,19 @@ class mp3_output {
 
  private:
   [[noreturn]] void fail(int status) {
-    abort_with_message("Check output file! Suggestion: File may be in use.",
-                       io_error_record(status, output_unit, name_));
+    abort_run("Check output file! Suggestion: File may be in use.",
+              io_error_record(status, output_unit, name_));
   }
-  std::unique_ptr<std::FILE, file_closer> file_;
+  file_handle file_;
   std::string name_;
 };
 
-// The records and work arrays of one run, with the stages that own their tables and state;
-// created once before the frame loop.
-struct encoder_state {
-  encoder_state(const encoder_options& options, const sfb_table& table, int32_t channels)
-      : psycho(options, channels), mdct(channels), quantizer(options, table, channels),
-        encoder(table) {}
-
-  pcm_buffer pcm{};
-  subband_samples subband{};
-  mdct_spectrum spectrum{};
-  quantized_spectrum quantized{};
-  block_codes mblock_type{};
-  side_info side{};
-  scalefactor_sets scalefactors{};
-  polyphase_filterbank filterbank;
-  psycho_model psycho;
-  mdct_transform mdct;
-  frame_length length;
-  frame_quantizer quantizer;
-  frame_encoder encoder;
-};
-
-int32_t sampling_frequency_code(int32_t rate) {
-  switch (rate) {
-    case 44100: return 0;
-    case 48000: return 1;
-    case 32000: return 2;
-    default: return -1;
-  }
-}
-
-// Frames to encode: whole frames of the data, and one more for a remainder above 480 bytes.
-int32_t count_frames(int64_t data_size, int32_t channels) {
-  const int64_t bytes_per_frame = int64_t{samples_per_frame} * channels * 2;
+// Frames the header's data size gives: whole frames, and one more for a remainder above 480
+// bytes. The progress line counts against it.
+int32_t announced_frames(int64_t data_size, int32_t channels) {
+  const int64_t bytes_per_frame = int64_t{1152} * channels * 2;
   int64_t count = data_size / bytes_per_frame;
-  if (data_size % bytes_per_frame > pcm_overlap) ++count;
+  if (data_size % bytes_per_frame > 480) ++count;
   return static_cast<int32_t>(count);
 }
 
@@ -118,17 +77,40 @@ void print_play_time(const wav_format& format, console& out) {
                  int64_t{(seconds % 3600) / 60}, std::string_view(":"), int64_t{seconds % 60}});
 }
 
+// Frames coded so far go to the file, and the progress line follows them.
+class frame_sink {
+ public:
+  frame_sink(mp3_output& output, progress_display& progress, int32_t announced, console& out)
+      : output_(output), progress_(progress), announced_(announced), out_(out) {}
+
+  void deliver(std::vector<uint8_t>& bytes, int64_t frames) {
+    output_.append(bytes);
+    bytes.clear();
+    while (shown_ < frames) {
+      ++shown_;
+      if (shown_ % 50 == 1) progress_.show_progress(static_cast<int32_t>(shown_), announced_, out_);
+    }
+  }
+
+ private:
+  mp3_output& output_;
+  progress_display& progress_;
+  int32_t announced_;
+  console& out_;
+  int64_t shown_ = 0;  // frames whose progress is settled
+};
+
 int encode(const std::vector<std::string>& arguments, console& out, const wall_clock& clock) {
-  frame_header header;  // the defaults of a run
-  huffman_tables();
-  const command_line settings = parse_command_line(arguments, header, out);
-  if (settings.about) return 0;
-  const encoder_options& options = settings.options;
-  const std::string input_name = settings.base_name + ".wav";
-  const std::string output_name = settings.base_name + ".mp3";
+  const command_line cl = read_tool_command_line(arguments);
+  if (cl.about) {
+    print_about(out);
+    return 0;
+  }
+  const std::string input_name = *cl.file_name + ".wav";
+  const std::string output_name = *cl.file_name + ".mp3";
 
   out.list({banner_text});
-  if (header.protection_bit == 0) out.list({std::string_view("CRC16 error protection enabled")});
+  if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
 
   wav_reader input;
   input.open_input(input_name);
@@ -137,77 +119,66 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   print_play_time(format, out);
   out.record(" ");
 
-  const int32_t code = sampling_frequency_code(format.samples_per_sec);
-  if (code < 0) {
-    out.list({std::string_view("sampling rate "), int64_t{format.samples_per_sec},
+  const int rate = format.samples_per_sec;
+  if (rate != 32000 && rate != 44100 && rate != 48000) {
+    out.list({std::string_view("sampling rate "), int64_t{rate},
               std::string_view(" is not supported in MPEG-1.")});
-    stop_with_message("abnormal end");
+    stop_run("abnormal end");
   }
-  header.sampling_frequency = code;
-  const sfb_table table = init_sfb_table(header.sampling_frequency);
-  const int32_t channels = format.channels;
-  const int32_t frame_count = count_frames(format.data_size, channels);
+  encoder enc(cl.encoding, rate, format.channels);
 
-  auto state = std::make_unique<encoder_state>(options, table, channels);
   mp3_output output;
   output.open_output(output_name);
-  for (auto& column : state->mblock_type) column.fill(options.short_block_mode);
-  input.prime_pcm_buffer(state->pcm, channels);
-
-  run_statistics stats;
   progress_display progress(clock);
-  int32_t frame_index = 0;
-  while (frame_index < frame_count) {
-    ++frame_index;
-    encoder_state& s = *state;
-    input.advance_pcm_buffer(s.pcm, channels);
-    s.filterbank.analysis_filterbank(s.pcm, s.subband);
-    s.psycho.psycho(header, s.mblock_type, s.subband, stats);
-    s.mdct.sub_mdct(s.subband, s.spectrum, s.mblock_type[0][0], s.mblock_type[0][1],
-                    options.antialias_enabled);
-    const int32_t frame_bits = s.length.calc_frame_length(header);
-    int32_t stuffing_bits = 0;
-    s.quantizer.quantize_frame(s.mblock_type, s.spectrum, s.psycho.result(), header, frame_bits,
-                               s.side, s.scalefactors, s.quantized, stuffing_bits, stats);
-    s.encoder.encode_frame(header, s.side, s.scalefactors, s.quantized, channels, stuffing_bits);
-    output.append(s.encoder.write_bits_1frame(frame_bits));
-    if (frame_index % 50 == 1) progress.show_progress(frame_index, frame_count, out);
+  frame_sink sink(output, progress, announced_frames(format.data_size, format.channels), out);
+  std::vector<uint8_t> bytes;
+  std::vector<int16_t> samples(static_cast<size_t>(1152 * format.channels));
+  // The first read takes the 480 samples that the first frame shares with no earlier one, so
+  // that each later read completes one frame.
+  size_t want = static_cast<size_t>(480 * format.channels);
+  try {
+    for (;;) {
+      const size_t got = input.read_samples(std::span(samples).first(want));
+      if (got == 0) break;
+      enc.encode(std::span(samples).first(got), bytes);
+      sink.deliver(bytes, enc.frames());
+      want = samples.size();
+    }
+    enc.finish(bytes);
+  } catch (const error&) {
+    // The frames before a failing one are kept, as they would be had it not failed.
+    sink.deliver(bytes, enc.frames());
+    throw;
   }
-  progress.show_progress(frame_index, frame_count, out);
-  out.list({std::string_view("total frames"), int64_t{frame_index}});
+  sink.deliver(bytes, enc.frames());
+  const int64_t frames = enc.frames();
+  progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
+  out.list({std::string_view("total frames"), int64_t{frames}});
   input.close_input();
   output.close_output();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
-  if (options.info_enabled) print_run_report(stats, out);
+  if (cl.report) print_run_report(enc.statistics(), out);
   return 0;
 }
 
-std::string_view without_trailing_blanks(std::string_view text) {
-  const size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
-int report_failure(const failure& f, console& out) {
-  if (!f.preamble().empty()) out.record(f.preamble());
-  switch (f.kind()) {
-    case failure_kind::abort:
-      out.list({std::string_view("Abort:: "), std::string_view(f.message())});
-      return 1;
-    case failure_kind::stop:
-      out.stop_message(f.message());
-      return 1;
-    case failure_kind::usage:
-      print_usage(out);
-      if (!f.message().empty()) {
-        out.record(" ");
-        out.formatted("(2A)", {std::string_view(" >>>>>> Error near >>>>>>"),
-                               without_trailing_blanks(f.message())});
-      }
+int report_failure(const error& e, console& out) {
+  switch (e.kind()) {
+    case error_kind::usage:
+      print_usage_error(e, out);
       return 2;
-    case failure_kind::conversion:
-      out.list({std::string_view(f.message())});
+    case error_kind::conversion:
+      out.list({std::string_view(e.message())});
       return 2;
+    case error_kind::input_output:
+      if (!e.detail().empty()) out.record(e.detail());
+      out.list({std::string_view("Abort:: "), std::string_view(e.message())});
+      return 1;
+    case error_kind::internal:
+    case error_kind::invalid_argument:
+      break;
   }
+  if (!e.detail().empty()) out.record(e.detail());
+  out.stop_message(e.message());
   return 1;
 }
 
@@ -217,10 +188,13 @@ int run(const std::vector<std::string>& arguments, console& out, const wall_cloc
   int status = 0;
   try {
     status = encode(arguments, out, clock);
-  } catch (const failure& f) {
-    status = report_failure(f, out);
+  } catch (const error& e) {
+    status = report_failure(e, out);
   } catch (const std::bad_alloc&) {
     out.stop_message(" fatal error : out of memory for the work arrays ");
+    status = 1;
+  } catch (const std::exception& e) {
+    out.stop_message(std::string(" fatal error : ") + e.what() + " ");
     status = 1;
   }
   out.finish();

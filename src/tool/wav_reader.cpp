@@ -1,4 +1,4 @@
-#include "tool/wav_reader.h"
+#include "wav_reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "tool/console.h"
-#include "common/failure.h"
+#include "console.h"
+#include "tool_error.h"
 
 namespace zabrel {
 
@@ -48,10 +48,10 @@ void wav_reader::open_input(const std::string& input_name) {
   // A directory opens as a stream on some platforms and fails only on the first read: refuse
   // it here with the error number of that read.
   if (std::filesystem::is_directory(input_name, ec))
-    abort_with_message(check, io_error_record(EISDIR, input_unit, input_name));
+    abort_run(check, io_error_record(EISDIR, input_unit, input_name));
   errno = 0;
   file_.reset(std::fopen(input_name.c_str(), "rb"));
-  if (!file_) abort_with_message(check, io_error_record(errno, input_unit, input_name));
+  if (!file_) abort_run(check, io_error_record(errno, input_unit, input_name));
   const auto size = std::filesystem::file_size(input_name, ec);
   file_size_ = ec ? -1 : static_cast<int64_t>(size);
   position_ = 0;
@@ -84,15 +84,15 @@ void wav_reader::read_wav_header(wav_format& format, console& out) {
     if (position_ >= 4 && tag_is(b, "RIFF")) {
       out.record_open(" MS RIFF ");
       out.list({});
-      abort_with_message("This is not WAV file!");
+      abort_run("This is not WAV file!");
     }
-    abort_with_message("This is not MS-RIFF file!");
+    abort_run("This is not MS-RIFF file!");
   }
   out.record_open(" MS RIFF ");
   format.riff_size = le32(b + 4);
   if (!read_bytes(b, 4) || !tag_is(b, "WAVE")) {
     out.list({});
-    abort_with_message("This is not WAV file!");
+    abort_run("This is not WAV file!");
   }
   out.record_open("WAV audio ");
 
@@ -101,7 +101,7 @@ void wav_reader::read_wav_header(wav_format& format, console& out) {
   bool have_fmt = false;
   for (;;) {
     if (!read_bytes(b, 8)) {
-      abort_with_message(have_fmt ? "Cannot find fact chunk nor data chunk!"
+      abort_run(have_fmt ? "Cannot find fact chunk nor data chunk!"
                                   : "Cannot find format chunk!");
     }
     const uint32_t size = le32_unsigned(b + 4);
@@ -111,7 +111,7 @@ void wav_reader::read_wav_header(wav_format& format, console& out) {
       continue;
     }
     if (tag_is(b, "data")) {
-      if (!have_fmt) abort_with_message("Cannot find format chunk!");
+      if (!have_fmt) abort_run("Cannot find format chunk!");
       int64_t bytes = size;
       if (file_size_ >= 0 && bytes > file_size_ - position_) bytes = file_size_ - position_;
       format.data_size = bytes;
@@ -119,7 +119,7 @@ void wav_reader::read_wav_header(wav_format& format, console& out) {
       return;
     }
     if (!skip_bytes(static_cast<uint64_t>(size) + (size & 1u))) {
-      abort_with_message(have_fmt ? "Cannot find fact chunk nor data chunk!"
+      abort_run(have_fmt ? "Cannot find fact chunk nor data chunk!"
                                   : "Cannot find format chunk!");
     }
   }
@@ -130,7 +130,7 @@ void wav_reader::read_fmt_chunk(uint32_t size, wav_format& format, console& out)
   // The whole body must be there, pad byte aside; of a longer chunk only the first 16 bytes
   // are read.
   if (size < 16 || !read_bytes(b, 16) || !skip_bytes(size - 16))
-    abort_with_message("Cannot find format chunk!");
+    abort_run("Cannot find format chunk!");
   // A missing pad byte leaves the next chunk header short, which the walk reports.
   if ((size & 1u) != 0) skip_bytes(1);
   format.fmt_size = static_cast<int32_t>(size);
@@ -141,10 +141,10 @@ void wav_reader::read_fmt_chunk(uint32_t size, wav_format& format, console& out)
   format.block_align = le16(b + 12);
   format.bits_per_sample = le16(b + 14);
 
-  if (format.format_tag != 1) abort_with_message("Unknown WAVE format!");
-  if (format.bits_per_sample != 16) abort_with_message("Not 16bit data!");
+  if (format.format_tag != 1) abort_run("Unknown WAVE format!");
+  if (format.bits_per_sample != 16) abort_run("Not 16bit data!");
   if (format.channels != 1 && format.channels != 2) {
-    abort_with_message("Wave channel must be 1 or 2!",
+    abort_run("Wave channel must be 1 or 2!",
                        format_records("(A, I1)", {std::string_view(" Number of wave channels is "),
                                                   int64_t{format.channels}})
                            .front());

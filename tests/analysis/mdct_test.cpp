@@ -113,6 +113,23 @@ std::vector<std::array<real, 32>> inverted(const subband_samples& frame, int ch)
   return slots;
 }
 
+// The transform with its history, frame after frame, as the encoder's front and back end run it.
+class stateful_mdct {
+ public:
+  explicit stateful_mdct(int channels)
+      : channels_(channels), mdct_(channels), history_(std::make_unique<mdct_history>()) {}
+  void sub_mdct(const subband_samples& samples, mdct_spectrum& out, int32_t code1, int32_t code2,
+                bool antialias) {
+    push_mdct_history(samples, channels_, *history_);
+    mdct_.sub_mdct(*history_, out, code1, code2, antialias);
+  }
+
+ private:
+  int channels_;
+  mdct_transform mdct_;
+  std::unique_ptr<mdct_history> history_;
+};
+
 TEST(mdct_transform_test, fast_transforms_match_direct_formulas) {
   const mdct_transform mdct(1);
   std::mt19937 rng(3);
@@ -165,7 +182,7 @@ TEST(mdct_transform_test, spectrum_per_block_code) {
   std::mt19937 rng(5);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.code1 << "/" << c.code2 << " alias " << c.antialias);
-    mdct_transform mdct(2);
+    stateful_mdct mdct(2);
     auto spectrum = std::make_unique<mdct_spectrum>();
     std::vector<std::array<real, 32>> previous[2] = {std::vector<std::array<real, 32>>(18),
                                                      std::vector<std::array<real, 32>>(18)};
@@ -210,7 +227,7 @@ TEST(mdct_transform_test, silence_gives_silence_for_every_code) {
   auto spectrum = std::make_unique<mdct_spectrum>();
   for (int32_t code : {0, 10, 11, 20, 21, 30, 31}) {
     SCOPED_TRACE(code);
-    mdct_transform mdct(2);
+    stateful_mdct mdct(2);
     for (auto& ch : *spectrum)
       for (auto& gr : ch)
         for (auto& row : gr) row.fill(1.0);
@@ -229,7 +246,7 @@ TEST(mdct_transform_test, history_holds_one_granule) {
   for (auto& ch : *frame)
     for (int t = 0; t < 18; ++t) ch[t].fill(0.0);  // granule 1 silent, granule 2 not
   auto spectrum = std::make_unique<mdct_spectrum>();
-  mdct_transform mdct(2);
+  stateful_mdct mdct(2);
   auto energy = [&](int ch, int g) {
     double e = 0.0;
     for (const auto& row : (*spectrum)[ch][g])
@@ -258,8 +275,8 @@ TEST(mdct_transform_test, mono_uses_only_the_first_channel) {
   auto stereo = std::make_unique<mdct_spectrum>();
   for (auto& gr : (*mono)[1])
     for (auto& row : gr) row.fill(5.0);
-  mdct_transform one(1);
-  mdct_transform two(2);
+  stateful_mdct one(1);
+  stateful_mdct two(2);
   for (int32_t code : {0, 21}) {
     one.sub_mdct(*frame, *mono, code, code, true);
     two.sub_mdct(*frame, *stereo, code, code, true);
@@ -278,12 +295,12 @@ TEST(mdct_transform_test, invalid_code_stops) {
       {{1, 0}, {22, 0}, {0, 22}, {0, 1}, {-10, 10}, {40, 30}}};
   for (const auto& codes : cases) {
     SCOPED_TRACE(::testing::Message() << codes[0] << "/" << codes[1]);
-    mdct_transform mdct(2);
+    stateful_mdct mdct(2);
     try {
       mdct.sub_mdct(*frame, *spectrum, codes[0], codes[1], true);
       ADD_FAILURE() << "no stop";
-    } catch (const failure& f) {
-      EXPECT_EQ(f.kind(), failure_kind::stop);
+    } catch (const error& f) {
+      EXPECT_EQ(f.kind(), error_kind::internal);
       EXPECT_EQ(f.message(), "error : SUBROUTINE sub_mdct : block_type error");
     }
   }

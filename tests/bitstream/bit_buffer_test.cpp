@@ -73,8 +73,8 @@ TEST(bit_buffer, widths_and_values) {
 TEST(bit_buffer, width_above_32_aborts) {
   bit_buffer b;
   b.init_bit_buffer();
-  const failure f = caught([&] { b.put_bits(33, 0); });
-  EXPECT_EQ(f.kind(), failure_kind::abort);
+  const error f = caught([&] { b.put_bits(33, 0); });
+  EXPECT_EQ(f.kind(), error_kind::input_output);
   EXPECT_EQ(f.message(), "out of range: n must be < 32: subroutine put_bits");
 }
 
@@ -95,8 +95,8 @@ TEST(bit_buffer, put_bit_c_drops_trailing_blanks_and_refuses_other_characters) {
   EXPECT_EQ(b.bit_position(), 4);
   b.put_bit_c("   ");
   EXPECT_EQ(b.bit_position(), 4);
-  const failure f = caught([&] { b.put_bit_c("10a1"); });
-  EXPECT_EQ(f.kind(), failure_kind::abort);
+  const error f = caught([&] { b.put_bit_c("10a1"); });
+  EXPECT_EQ(f.kind(), error_kind::input_output);
   EXPECT_EQ(f.message(), "invalid string: subroutine put_bit_c");
   // "1" and "0" before the bad character are stored.
   EXPECT_EQ(b.bit_position(), 6);
@@ -110,15 +110,15 @@ TEST(bit_buffer, write_bits_1frame_lengths) {
   EXPECT_TRUE(b.write_bits_1frame(0).empty());
   EXPECT_TRUE(b.write_bits_1frame(-8).empty());
   for (const int32_t nbits : {12, 1, -4}) {
-    const failure f = caught([&] { (void)b.write_bits_1frame(nbits); });
-    EXPECT_EQ(f.kind(), failure_kind::abort) << nbits;
+    const error f = caught([&] { (void)b.write_bits_1frame(nbits); });
+    EXPECT_EQ(f.kind(), error_kind::input_output) << nbits;
     EXPECT_EQ(f.message(),
               "input error: n must be multiples of 8: SUBROUTINE write_bits_1frame")
         << nbits;
   }
-  const failure too_long =
+  const error too_long =
       caught([&] { (void)b.write_bits_1frame(bit_buffer::capacity_bits + 8); });
-  EXPECT_EQ(too_long.kind(), failure_kind::stop);
+  EXPECT_EQ(too_long.kind(), error_kind::internal);
   EXPECT_EQ(too_long.message(),
             " error : SUBROUTINE write_bits_1frame : frame longer than the bit buffer ");
   // Writing does not reset: the same bits come out again.

@@ -417,8 +417,8 @@ TEST(count_granule_bits, invalid_block_code_stops) {
     try {
       count_granule_bits(code, granule({}), sfb, gi);
       ADD_FAILURE() << "code " << code << " accepted";
-    } catch (const failure& f) {
-      EXPECT_EQ(f.kind(), failure_kind::stop);
+    } catch (const error& f) {
+      EXPECT_EQ(f.kind(), error_kind::internal);
       EXPECT_EQ(f.message(), " error : subroutine inner_loop ");
     }
   }

@@ -38,9 +38,10 @@ struct frame_fixture : testing::Test {
   scalefactor_sets scalefactors{};
   quantized_spectrum quantized{};
 
+  // The first nbits of the frame built (which may be longer or shorter).
   std::vector<uint8_t> encode(int32_t channels, int32_t stuffing, int32_t nbits) {
     encoder.encode_frame(header, side, scalefactors, quantized, channels, stuffing);
-    const auto span = encoder.write_bits_1frame(nbits);
+    const auto span = encoder.bits().write_bits_1frame(nbits);
     return {span.begin(), span.end()};
   }
 
@@ -252,7 +253,7 @@ TEST_F(frame_fixture, stuffing_fills_the_frame_with_zero_bits) {
     encoder.encode_frame(header, side, scalefactors, quantized, 2, stuffing);
     EXPECT_EQ(encoder.bits().bit_position() - 1, 288 + std::max(stuffing, 0));
   }
-  const auto span = encoder.write_bits_1frame(8 * 418);
+  const auto span = encoder.bits().write_bits_1frame(8 * 418);
   for (size_t i = 36; i < span.size(); ++i) ASSERT_EQ(span[i], 0) << "byte " << i;
 }
 
@@ -268,14 +269,29 @@ TEST_F(frame_fixture, longest_frame_is_written_whole) {
   EXPECT_EQ(bytes.size(), 1440u);
 }
 
+// A frame is returned only when the bits built are exactly its length.
+TEST_F(frame_fixture, frame_of_another_length_stops) {
+  const int32_t frame_bits = 3344;  // 128 kbit/s at 44.1 kHz without padding
+  for (int32_t stuffing : {frame_bits - 288 - 8, frame_bits - 288 + 8, frame_bits - 288 - 1}) {
+    SCOPED_TRACE(stuffing);
+    encoder.encode_frame(header, side, scalefactors, quantized, 2, stuffing);
+    const error e = caught([&] { (void)encoder.write_bits_1frame(frame_bits); });
+    EXPECT_EQ(e.kind(), error_kind::internal);
+    EXPECT_EQ(e.message(), " error : SUBROUTINE write_bits_1frame : frame length ");
+    EXPECT_EQ(e.detail(), " bits written " + std::to_string(stuffing + 288) + " frame bits 3344");
+  }
+  encoder.encode_frame(header, side, scalefactors, quantized, 2, frame_bits - 288);
+  EXPECT_EQ(encoder.write_bits_1frame(frame_bits).size(), 418u);
+}
+
 TEST_F(frame_fixture, channel_count_is_checked) {
   header.protection_bit = 0;
-  const failure crc = caught([&] { encode(3, 0, 0); });
-  EXPECT_EQ(crc.kind(), failure_kind::stop);
+  const error crc = caught([&] { encode(3, 0, 0); });
+  EXPECT_EQ(crc.kind(), error_kind::internal);
   EXPECT_EQ(crc.message(), "illeagal input nchannel: SUBROUTINE encode_crc ");
   header.protection_bit = 1;
-  const failure side_error = caught([&] { encode(0, 0, 0); });
-  EXPECT_EQ(side_error.kind(), failure_kind::stop);
+  const error side_error = caught([&] { encode(0, 0, 0); });
+  EXPECT_EQ(side_error.kind(), error_kind::internal);
   EXPECT_EQ(side_error.message(), "illeagal input nchannel: SUBROUTINE encode_side_info ");
   // main_data_begin is written before the check.
   EXPECT_EQ(encoder.bits().bit_position(), 33 + 9);

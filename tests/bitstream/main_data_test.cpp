@@ -106,8 +106,8 @@ TEST_F(main_data_fixture, count1_quadruples) {
     EXPECT_EQ(written(out), c.bits) << "count1table_select " << c.select;
   }
   gi.count1table_select = 2;
-  const failure f = caught([&] { writer.encode_count1_region(out, gi, values); });
-  EXPECT_EQ(f.kind(), failure_kind::stop);
+  const error f = caught([&] { writer.encode_count1_region(out, gi, values); });
+  EXPECT_EQ(f.kind(), error_kind::internal);
   EXPECT_EQ(f.message(), "error ");
 }
 
@@ -129,8 +129,8 @@ TEST_F(main_data_fixture, big_region_checks_block_fields) {
     gi.mixed_block_flag = c.mixed_block_flag;
     gi.big_values = 60;
     gi.region0_count = 7;
-    const failure f = caught([&] { writer.encode_big_region(out, gi, values); });
-    EXPECT_EQ(f.kind(), failure_kind::stop);
+    const error f = caught([&] { writer.encode_big_region(out, gi, values); });
+    EXPECT_EQ(f.kind(), error_kind::internal);
     EXPECT_EQ(f.message(), c.message);
   }
 }

@@ -28,14 +28,14 @@ const double step3 = std::sqrt(3.0);  // amplitude factor of an energy step by 3
 
 struct run_result {
   std::vector<int32_t> codes;  // channel 1, granule by granule
-  run_statistics stats;
+  statistics stats;
 };
 
 // Feeds the granules pairwise as frames. `sounding` selects the channels that carry the levels.
 run_result run_levels(const encoder_options& options, const std::vector<granule_level>& levels,
                       int channels = 2, std::vector<int> sounding = {0, 1}) {
   run_result out;
-  psycho_model model(options, channels);
+  psycho_model model(options, channels, 0);
   frame_header header;
   block_codes mblock_type{};
   subband_samples samples{};
@@ -221,10 +221,10 @@ TEST_P(exact_threshold, is_strict_for_transient_and_counts_rises) {
   const auto& c = GetParam();
   encoder_options options;
   options.switch_param = c.switch_param;
-  psycho_model model(options, 2);
+  psycho_model model(options, 2, 0);
   frame_header header;
   block_codes mblock_type{};
-  run_statistics stats;
+  statistics stats;
   std::vector<int32_t> codes;
   // Slots used per granule in the changing band: 1, 1, 1, 1, 2, 1, 1, 1 (energy 4, ..., 8, 4).
   const std::vector<int> slots_used = {1, 1, 1, 1, 2, 1, 1, 1};

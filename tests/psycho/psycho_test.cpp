@@ -18,10 +18,10 @@
 namespace zabrel {
 namespace {
 
-// Runs one silent frame, which builds the tables.
+// The tables of one rate, and one silent frame run through the model.
 struct ath_run {
   explicit ath_run(int32_t sampling_frequency, double ath_min = -95.0, double ath_max = 0.0)
-      : options(make_options(ath_min, ath_max)), model(options, 2) {
+      : options(make_options(ath_min, ath_max)), model(options, 2, sampling_frequency) {
     header.sampling_frequency = sampling_frequency;
     model.psycho(header, mblock_type, samples, stats);
   }
@@ -33,12 +33,12 @@ struct ath_run {
   }
   double level_db(int line) const { return 20.0 * std::log10(model.ath_line()[line]); }
 
-  encoder_options options;  // before model, which keeps a reference to it
+  encoder_options options;
   psycho_model model;
   frame_header header;
   block_codes mblock_type{};
   subband_samples samples{};
-  run_statistics stats;
+  statistics stats;
 };
 
 struct telling_value {
@@ -140,7 +140,7 @@ TEST(ath, tables_by_block_code_in_mdct_layout) {
   EXPECT_NE(r.ath_short[1][0], r.ath_long[1][0]);
 }
 
-TEST(ath, tables_are_built_on_the_first_frame_only) {
+TEST(ath, frames_leave_the_tables_unchanged) {
   ath_run run(0);
   const psycho_result before = run.model.result();
   run.header.sampling_frequency = 2;
@@ -215,10 +215,10 @@ TEST_P(vbr_choice, sets_index_per_frame_and_counts_it) {
   encoder_options options;
   options.vbr_enabled = true;
   options.pm_param = c.pm_param;
-  psycho_model model(options, c.channels);
+  psycho_model model(options, c.channels, 0);
   frame_header header;
   block_codes mblock_type{};
-  run_statistics stats;
+  statistics stats;
   std::vector<int32_t> indices;
   std::array<int32_t, 14> histogram{};
   for (const auto& [s, channels] : c.frames) {
@@ -298,10 +298,10 @@ TEST(vbr, rio500_sets_first_frame_after_the_count) {
   encoder_options options;
   options.vbr_enabled = true;
   options.rio500_workaround = true;
-  psycho_model model(options, 2);
+  psycho_model model(options, 2, 0);
   frame_header header;
   block_codes mblock_type{};
-  run_statistics stats;
+  statistics stats;
   model.psycho(header, mblock_type, make_frame(signal::silence), stats);
   EXPECT_EQ(header.bitrate_index, 8);
   EXPECT_EQ(stats.bitrate_histogram[0], 1);  // the computed index 1
@@ -315,11 +315,11 @@ TEST(vbr, cbr_keeps_index_and_counts_it) {
   for (bool rio500 : {false, true}) {
     encoder_options options;
     options.rio500_workaround = rio500;
-    psycho_model model(options, 2);
+    psycho_model model(options, 2, 0);
     frame_header header;
     header.bitrate_index = 5;
     block_codes mblock_type{};
-    run_statistics stats;
+    statistics stats;
     for (signal s : {signal::flat, signal::silence, signal::subband0}) {
       model.psycho(header, mblock_type, make_frame(s), stats);
       EXPECT_EQ(header.bitrate_index, 5);

@@ -30,6 +30,8 @@ class CodingOrder : public testing::TestWithParam<int32_t> {  // sampling_freque
   encoder_options options_{};
   sfb_table sfb_ = init_sfb_table(GetParam());
   granule_quantizer quantizer_{options_, sfb_};
+  // The quantizer keeps its own copy of the options: one made after a change sees it.
+  granule_quantizer with_options() const { return granule_quantizer(options_, sfb_); }
 };
 
 TEST_P(CodingOrder, LongBlocksInFrequencyOrderWithCut) {
@@ -42,6 +44,7 @@ TEST_P(CodingOrder, LongBlocksInFrequencyOrderWithCut) {
   quantizer_.reorder(10, src, out, 0);
   for (int p = 0; p < 576; ++p) EXPECT_EQ(out[p], 0.0) << p;
   options_.cuth_weight = 0.0;
+  quantizer_ = with_options();
   quantizer_.reorder(11, src, out, 32);
   for (int p = 0; p < 576; ++p)
     EXPECT_EQ(out[p], p <= sfb_.long_end[20] ? number(p / 18, p % 18) : 0.0) << p;
@@ -72,6 +75,7 @@ TEST_P(CodingOrder, ShortBlocksBandByBandWindowByWindow) {
 
   // A cut at 4 subbands keeps window lines 0..23; -cuth clears the remainders.
   options_.cuth_weight = 0.0;
+  quantizer_ = with_options();
   quantizer_.reorder(20, src, out, 4);
   p = 0;
   for (int b = 0; b < 12; ++b)
@@ -101,6 +105,7 @@ TEST_P(CodingOrder, MixedBlocksLongSubbandsThenShortBandsFromThree) {
 
   // The two long subbands stay whatever the cut; -cuth clears only the short remainder.
   options_.cuth_weight = 0.0;
+  quantizer_ = with_options();
   quantizer_.reorder(21, src, out, 1);
   for (int q = 0; q < 576; ++q) EXPECT_EQ(out[q] != 0.0, q < 36) << q;
   quantizer_.reorder(21, src, out, 32);
@@ -292,6 +297,7 @@ TEST_P(CodingOrder, TabulatedPowersEqualTheDirectFormula) {
 TEST_P(CodingOrder, AllowedNoiseIsPowerLawFlooredByThreshold) {
   options_.noise_a = 2.0;
   options_.noise_p = 0.5;
+  quantizer_ = with_options();
   mdct_granule x{};
   x[0][0] = 0.0;
   x[1][0] = 4.0;   // 0.02 * 2 = 0.04

@@ -316,8 +316,8 @@ TEST_F(InnerLoop, UnknownCodeStops) {
   try {
     quantizer_.inner_loop(100, 1, x, q, gi, bits);
     FAIL() << "no stop";
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
+  } catch (const error& f) {
+    EXPECT_EQ(f.kind(), error_kind::internal);
     EXPECT_EQ(f.message(), " error : subroutine inner_loop ");
   }
 }

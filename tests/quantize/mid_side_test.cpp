@@ -19,7 +19,7 @@ void fill_band(mdct_spectrum& s, int ch, int first, int last, double value) {
 struct stereo_fixture : ::testing::Test {
   encoder_options options;
   frame_header header;
-  run_statistics stats;
+  statistics stats;
   mdct_spectrum spectrum{};
 
   void decide(int channels = 2) { mid_side(options, channels, header, spectrum, stats); }
@@ -143,7 +143,7 @@ TEST_F(stereo_fixture, low_band_width_follows_the_sampling_rate) {
     EXPECT_EQ(low_band_subbands(c.sampling_frequency), c.low_subbands);
     header.sampling_frequency = c.sampling_frequency;
     for (int sb : {c.low_subbands - 1, c.low_subbands}) {
-      stats = run_statistics{};
+      stats = statistics{};
       spectrum = mdct_spectrum{};
       fill_band(spectrum, 0, sb, sb + 1, 0.5);
       decide();
@@ -158,8 +158,8 @@ TEST_F(stereo_fixture, unknown_sampling_frequency_stops) {
   try {
     decide();
     FAIL() << "no failure";
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
+  } catch (const error& f) {
+    EXPECT_EQ(f.kind(), error_kind::internal);
     EXPECT_EQ(f.message(), " sample_rate error : SUBROUTINE mid_side ");
   }
 }

@@ -46,7 +46,7 @@ struct coded {
   granule_info gi{};
   scalefactor_set sf{};
   int32_t bits = 0;
-  run_statistics stats{};
+  statistics stats{};
 };
 
 class OuterLoop : public testing::Test {
@@ -306,7 +306,7 @@ TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
   try {
     granule_quantizer::increase_scale_factor(2, dl, ds, sf, saturated);
     FAIL() << "no stop";
-  } catch (const failure& f) {
+  } catch (const error& f) {
     EXPECT_EQ(f.message(), " error : increase_scale_factor");
   }
 }
@@ -362,8 +362,8 @@ TEST_F(OuterLoop, UnknownCodeStops) {
   try {
     run(100, 40, falling_spectrum(1), filled(1.0));
     FAIL() << "no stop";
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
+  } catch (const error& f) {
+    EXPECT_EQ(f.kind(), error_kind::internal);
     EXPECT_EQ(f.message(), " error : SUBROUTINE select_compress ");
   }
 }

@@ -134,7 +134,7 @@ struct frame_fixture : ::testing::Test {
   scalefactor_sets scalefactors{};
   quantized_spectrum quantized{};
   int32_t stuffing_bits = -1;
-  run_statistics stats;
+  statistics stats;
 
   void fill_ath(double long_value, double short_value, double mixed_value) {
     for (int j = 0; j < subband_lines; ++j) {
@@ -165,7 +165,7 @@ TEST_F(frame_fixture, digital_silence_is_all_stuffing) {
   };
   for (const silence_case c : {silence_case{2, 1, 3344, 3056}, silence_case{1, 0, 3336, 3152}}) {
     SCOPED_TRACE(c.channels);
-    stats = run_statistics{};
+    stats = statistics{};
     header.protection_bit = c.protection_bit;
     dirty_records();
     frame_quantizer fq(options, sfb, c.channels);
@@ -273,9 +273,10 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
   EXPECT_EQ(stuffing_bits, 3056);
 
   options.masking_enabled = false;
+  frame_quantizer unmasked(options, sfb, 2);
   spectrum = quiet;
-  stats = run_statistics{};
-  fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
+  stats = statistics{};
+  unmasked.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
                     stuffing_bits, stats);
   EXPECT_EQ(header.mode_extension, 0);
   EXPECT_EQ(stats.stereo_ns1, 2);
@@ -311,7 +312,7 @@ TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
     sfb = init_sfb_table(c.sampling_frequency);
     header = frame_header{};
     header.sampling_frequency = c.sampling_frequency;
-    stats = run_statistics{};
+    stats = statistics{};
     spectrum = mdct_spectrum{};
     for (int ch = 0; ch < c.channels; ++ch)
       for (int gr = 0; gr < 2; ++gr)

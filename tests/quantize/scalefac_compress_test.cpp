@@ -18,9 +18,9 @@ struct caught {
 caught catch_stop(const std::function<void()>& action) {
   try {
     action();
-  } catch (const failure& f) {
-    EXPECT_EQ(f.kind(), failure_kind::stop);
-    return {f.message(), f.preamble()};
+  } catch (const error& f) {
+    EXPECT_EQ(f.kind(), error_kind::internal);
+    return {f.message(), f.detail()};
   }
   ADD_FAILURE() << "no stop";
   return {};

@@ -12,21 +12,21 @@ namespace zabrel {
 
 // Runs f and returns the failure it throws (kind and text), or fails the test.
 template <typename F>
-failure caught(F&& f) {
+error caught(F&& f) {
   try {
     f();
-  } catch (const failure& e) {
+  } catch (const error& e) {
     return e;
   }
   ADD_FAILURE() << "no failure thrown";
-  return failure(failure_kind::stop, "<none>");
+  return error(error_kind::internal, "<none>");
 }
 
 // Runs f and returns the text of the stop message it throws, or fails the test.
 template <typename F>
 std::string stop_text(F&& f) {
-  const failure e = caught(std::forward<F>(f));
-  EXPECT_EQ(e.kind(), failure_kind::stop) << e.message();
+  const error e = caught(std::forward<F>(f));
+  EXPECT_EQ(e.kind(), error_kind::internal) << e.message();
   return e.message();
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tool/console.h"
-#include "common/failure.h"
 
 namespace zabrel {
 namespace {
@@ -16,29 +15,25 @@ namespace {
 struct parse_outcome {
   bool ok = false;
   command_line line;
-  frame_header header;
-  failure_kind kind = failure_kind::stop;
+  error_kind kind = error_kind::internal;
   std::string message;
-  std::string console_bytes;
+  std::string detail;
 };
 
 parse_outcome parse(const std::vector<std::string>& arguments) {
   parse_outcome r;
-  std::ostringstream bytes;
-  console out(bytes);
   try {
-    r.line = parse_command_line(arguments, r.header, out);
+    r.line = read_tool_command_line(arguments);
     r.ok = true;
-  } catch (const failure& f) {
+  } catch (const error& f) {
     r.kind = f.kind();
     r.message = f.message();
+    r.detail = f.detail();
   }
-  out.finish();
-  r.console_bytes = bytes.str();
   return r;
 }
 
-using check = std::function<void(const command_line&, const frame_header&)>;
+using check = std::function<void(const command_line&)>;
 
 struct accepted_case {
   std::vector<std::string> arguments;
@@ -46,109 +41,109 @@ struct accepted_case {
   check expect;
 };
 
-TEST(parse_command_line, accepted_command_lines) {
+TEST(read_tool_command_line, accepted_command_lines) {
   const std::string long_name(120, 'n');
   const std::vector<accepted_case> cases = {
       {{"song"}, "song",
-       [](const command_line& c, const frame_header& h) {
-         const encoder_options d;
-         EXPECT_EQ(h.bitrate_index, 9);
-         EXPECT_EQ(h.protection_bit, 1);
-         EXPECT_EQ(h.copyright, 0);
-         EXPECT_EQ(h.original, 0);
-         EXPECT_EQ(c.options.short_block_mode, 20);
-         EXPECT_TRUE(c.options.short_mixed_switch);
-         EXPECT_TRUE(c.options.ms_enabled);
-         EXPECT_EQ(c.options.factor, d.factor);
-         EXPECT_EQ(c.options.pm_param, 1.0);
+       [](const command_line& c) {
+         const settings d;
+         EXPECT_EQ(c.encoding.bitrate_index, 9);
+         EXPECT_FALSE(c.encoding.crc);
+         EXPECT_FALSE(c.encoding.copyright);
+         EXPECT_FALSE(c.encoding.original);
+         EXPECT_EQ(c.encoding.transient, transient_block::short_block);
+         EXPECT_TRUE(c.encoding.short_and_mixed);
+         EXPECT_TRUE(c.encoding.mid_side);
+         EXPECT_EQ(c.encoding.factor, d.factor);
+         EXPECT_EQ(c.encoding.pm, 1.0);
          EXPECT_FALSE(c.about);
        }},
       // the file name ends the parsing
       {{"song", "-v", "ignore", "-v"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_FALSE(c.options.vbr_enabled); }},
+       [](const command_line& c) { EXPECT_FALSE(c.encoding.vbr); }},
       {{"-b", "14", "song"}, "song",
-       [](const command_line&, const frame_header& h) { EXPECT_EQ(h.bitrate_index, 14); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.bitrate_index, 14); }},
       {{"-b", "1", "-b", "5", "song"}, "song",  // last wins
-       [](const command_line&, const frame_header& h) { EXPECT_EQ(h.bitrate_index, 5); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.bitrate_index, 5); }},
       {{"-b", " +7", "song"}, "song",
-       [](const command_line&, const frame_header& h) { EXPECT_EQ(h.bitrate_index, 7); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.bitrate_index, 7); }},
       {{"-cut", "0", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.cut_band, 0); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.cut, 0); }},
       {{"-cut", "32", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.cut_band, 32); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.cut, 32); }},
       {{"-factor", "1", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.factor, 1.0); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.factor, 1.0); }},
       {{"-factor", "0", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.factor, 0.0); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.factor, 0.0); }},
       {{"-ns", "-pm", "1.0", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.pm_param, 1.0);
-         EXPECT_FALSE(c.options.ms_enabled);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.pm, 1.0);
+         EXPECT_FALSE(c.encoding.mid_side);
        }},
       {{"-pm", "1.0", "-ns", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.pm_param, 1.1); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.pm, 1.1); }},
       {{"-ns", "-ms", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_TRUE(c.options.ms_enabled);
-         EXPECT_EQ(c.options.pm_param, 1.1);
+       [](const command_line& c) {
+         EXPECT_TRUE(c.encoding.mid_side);
+         EXPECT_EQ(c.encoding.pm, 1.1);
        }},
       // a negative value is the value, not an option
       {{"-ath_max", "-30", "song"}, "song",
-       [](const command_line& c, const frame_header&) { EXPECT_EQ(c.options.ath_max, -30.0); }},
+       [](const command_line& c) { EXPECT_EQ(c.encoding.ath_max, -30.0); }},
       {{"-s", "-sm", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.short_block_mode, 20);
-         EXPECT_TRUE(c.options.short_mixed_switch);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.transient, transient_block::short_block);
+         EXPECT_TRUE(c.encoding.short_and_mixed);
        }},
       {{"-m", "-sm", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.short_block_mode, 21);
-         EXPECT_TRUE(c.options.short_mixed_switch);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.transient, transient_block::mixed_block);
+         EXPECT_TRUE(c.encoding.short_and_mixed);
        }},
       {{"-sm", "-m", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.short_block_mode, 21);
-         EXPECT_FALSE(c.options.short_mixed_switch);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.transient, transient_block::mixed_block);
+         EXPECT_FALSE(c.encoding.short_and_mixed);
        }},
       {{"-m", "-l", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.short_block_mode, 0);
-         EXPECT_FALSE(c.options.short_mixed_switch);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.transient, transient_block::long_block);
+         EXPECT_FALSE(c.encoding.short_and_mixed);
        }},
       // value formats of a real read: a whole number, point, exponents, inner blanks
       {{"-xms", "0.7000000", "-a", "2", "-p", ".5", "-switch", "1.5e1", "-ath_min", "-1D2",
         "-pm", "25-1", "song"},
        "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.xms_param, 0.7);
-         EXPECT_EQ(c.options.noise_a, 2.0);
-         EXPECT_EQ(c.options.noise_p, 0.5);
-         EXPECT_EQ(c.options.switch_param, 15.0);
-         EXPECT_EQ(c.options.ath_min, -100.0);
-         EXPECT_EQ(c.options.pm_param, 2.5);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.xms, 0.7);
+         EXPECT_EQ(c.encoding.a, 2.0);
+         EXPECT_EQ(c.encoding.p, 0.5);
+         EXPECT_EQ(c.encoding.switch_threshold, 15.0);
+         EXPECT_EQ(c.encoding.ath_min, -100.0);
+         EXPECT_EQ(c.encoding.pm, 2.5);
        }},
       {{"-a", "1 . 5", "-p", "3q+1", "-xms", "+7.", "song"}, "song",
-       [](const command_line& c, const frame_header&) {
-         EXPECT_EQ(c.options.noise_a, 1.5);
-         EXPECT_EQ(c.options.noise_p, 30.0);
-         EXPECT_EQ(c.options.xms_param, 7.0);
+       [](const command_line& c) {
+         EXPECT_EQ(c.encoding.a, 1.5);
+         EXPECT_EQ(c.encoding.p, 30.0);
+         EXPECT_EQ(c.encoding.xms, 7.0);
        }},
       // trailing blanks of an option are ignored
       {{"-crc  ", "-c", "-o", "-cuth", "-v", "-rio500", "-nomask", "-noalias", "-noinfo", "song"},
        "song",
-       [](const command_line& c, const frame_header& h) {
-         EXPECT_EQ(h.protection_bit, 0);
-         EXPECT_EQ(h.copyright, 1);
-         EXPECT_EQ(h.original, 1);
-         EXPECT_EQ(c.options.cuth_weight, 0.0);
-         EXPECT_TRUE(c.options.vbr_enabled);
-         EXPECT_TRUE(c.options.rio500_workaround);
-         EXPECT_FALSE(c.options.masking_enabled);
-         EXPECT_FALSE(c.options.antialias_enabled);
-         EXPECT_FALSE(c.options.info_enabled);
+       [](const command_line& c) {
+         EXPECT_TRUE(c.encoding.crc);
+         EXPECT_TRUE(c.encoding.copyright);
+         EXPECT_TRUE(c.encoding.original);
+         EXPECT_TRUE(c.encoding.cuth);
+         EXPECT_TRUE(c.encoding.vbr);
+         EXPECT_TRUE(c.encoding.rio500);
+         EXPECT_FALSE(c.encoding.mask);
+         EXPECT_FALSE(c.encoding.antialias);
+         EXPECT_FALSE(c.report);
        }},
       // the file name is kept whole
-      {{long_name}, long_name, [](const command_line&, const frame_header&) {}},
+      {{long_name}, long_name, [](const command_line&) {}},
   };
   for (const accepted_case& c : cases) {
     std::string joined;
@@ -156,67 +151,67 @@ TEST(parse_command_line, accepted_command_lines) {
     SCOPED_TRACE(joined);
     const parse_outcome r = parse(c.arguments);
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(r.line.base_name, c.base_name);
-    EXPECT_EQ(r.console_bytes, "");
-    c.expect(r.line, r.header);
+    ASSERT_TRUE(r.line.file_name.has_value());
+    EXPECT_EQ(*r.line.file_name, c.base_name);
+    c.expect(r.line);
   }
 }
 
 struct refused_case {
   std::vector<std::string> arguments;
-  failure_kind kind;
+  error_kind kind;
   std::string message;
-  std::string console_bytes;  // printed before the failure, finished by a "\n"
+  std::string detail;  // the line printed before the usage text
 };
 
-TEST(parse_command_line, refused_command_lines) {
+TEST(read_tool_command_line, refused_command_lines) {
   const std::string cut_option = "-" + std::string(79, 'x');  // 80 characters kept of 90
   const std::vector<refused_case> cases = {
-      {{}, failure_kind::usage, "", ""},
-      {{"-b", "15", "song"}, failure_kind::usage, "15", ""},
-      {{"-b", "0", "song"}, failure_kind::usage, "0", ""},
-      {{"-cut", "33", "song"}, failure_kind::usage, "33", ""},
-      {{"-cut", "-1", "song"}, failure_kind::usage, "-1", ""},
-      {{"-factor", "1.01", "song"}, failure_kind::usage, "1.01",
-       "input out of range: 0 <= factor <= 1\n"},
-      {{"-factor", "-0.1", "song"}, failure_kind::usage, "-0.1",
-       "input out of range: 0 <= factor <= 1\n"},
-      {{"-debug", "song"}, failure_kind::usage, "-debug", ""},
-      {{"-B", "5", "song"}, failure_kind::usage, "-B", ""},
-      {{"-b5", "song"}, failure_kind::usage, "-b5", ""},
-      {{"-"}, failure_kind::usage, "-", ""},
-      {{cut_option + "0123456789", "song"}, failure_kind::usage, cut_option, ""},
+      {{}, error_kind::usage, "", ""},
+      {{"-b", "15", "song"}, error_kind::usage, "15", ""},
+      {{"-b", "0", "song"}, error_kind::usage, "0", ""},
+      {{"-cut", "33", "song"}, error_kind::usage, "33", ""},
+      {{"-cut", "-1", "song"}, error_kind::usage, "-1", ""},
+      {{"-factor", "1.01", "song"}, error_kind::usage, "1.01",
+       " input out of range: 0 <= factor <= 1"},
+      {{"-factor", "-0.1", "song"}, error_kind::usage, "-0.1",
+       " input out of range: 0 <= factor <= 1"},
+      {{"-debug", "song"}, error_kind::usage, "-debug", ""},
+      {{"-B", "5", "song"}, error_kind::usage, "-B", ""},
+      {{"-b5", "song"}, error_kind::usage, "-b5", ""},
+      {{"-"}, error_kind::usage, "-", ""},
+      {{cut_option + "0123456789", "song"}, error_kind::usage, cut_option, ""},
       // a value option last names the option; options only name the last argument
-      {{"-v", "-b"}, failure_kind::usage, "-b", ""},
-      {{"-v"}, failure_kind::usage, "-v", ""},
-      {{"-b", "5"}, failure_kind::usage, "5", ""},
-      {{"-v", "-noinfo  "}, failure_kind::usage, "-noinfo", ""},
+      {{"-v", "-b"}, error_kind::usage, "-b", ""},
+      {{"-v"}, error_kind::usage, "-v", ""},
+      {{"-b", "5"}, error_kind::usage, "5", ""},
+      {{"-v", "-noinfo  "}, error_kind::usage, "-noinfo", ""},
       // values that cannot be read
-      {{"-xms", "0.70000000", "song"}, failure_kind::conversion,
+      {{"-xms", "0.70000000", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"0.70000000\"", ""},
-      {{"-b", "0000000009", "song"}, failure_kind::conversion,
+      {{"-b", "0000000009", "song"}, error_kind::conversion,
        "conversion error: cannot read integer value \"0000000009\"", ""},
-      {{"-b", "", "song"}, failure_kind::conversion,
+      {{"-b", "", "song"}, error_kind::conversion,
        "conversion error: cannot read integer value \"\"", ""},
-      {{"-b", "1.0", "song"}, failure_kind::conversion,
+      {{"-b", "1.0", "song"}, error_kind::conversion,
        "conversion error: cannot read integer value \"1.0\"", ""},
-      {{"-b", "-", "song"}, failure_kind::conversion,
+      {{"-b", "-", "song"}, error_kind::conversion,
        "conversion error: cannot read integer value \"-\"", ""},
-      {{"-cut", "x", "song"}, failure_kind::conversion,
+      {{"-cut", "x", "song"}, error_kind::conversion,
        "conversion error: cannot read integer value \"x\"", ""},
-      {{"-a", "1.5.", "song"}, failure_kind::conversion,
+      {{"-a", "1.5.", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"1.5.\"", ""},
-      {{"-a", "1e", "song"}, failure_kind::conversion,
+      {{"-a", "1e", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"1e\"", ""},
-      {{"-a", ".", "song"}, failure_kind::conversion,
+      {{"-a", ".", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \".\"", ""},
-      {{"-a", "inf", "song"}, failure_kind::conversion,
+      {{"-a", "inf", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"inf\"", ""},
-      {{"-a", "NAN", "song"}, failure_kind::conversion,
+      {{"-a", "NAN", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"NAN\"", ""},
-      {{"-a", "0x10", "song"}, failure_kind::conversion,
+      {{"-a", "0x10", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"0x10\"", ""},
-      {{"-a", "1e999", "song"}, failure_kind::conversion,
+      {{"-a", "1e999", "song"}, error_kind::conversion,
        "conversion error: cannot read real value \"1e999\"", ""},
   };
   for (const refused_case& c : cases) {
@@ -227,22 +222,31 @@ TEST(parse_command_line, refused_command_lines) {
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.message, c.message);
-    EXPECT_EQ(r.console_bytes, c.console_bytes);
+    EXPECT_EQ(r.detail, c.detail);
   }
 }
 
-TEST(parse_command_line, nine_character_value_is_read_ten_is_not) {
-  EXPECT_EQ(parse({"-xms", "0.7000000", "song"}).line.options.xms_param, 0.7);
-  EXPECT_EQ(parse({"-b", "000000009", "song"}).header.bitrate_index, 9);
-  EXPECT_EQ(parse({"-xms", "0.70000000", "song"}).kind, failure_kind::conversion);
+TEST(read_tool_command_line, nine_character_value_is_read_ten_is_not) {
+  EXPECT_EQ(parse({"-xms", "0.7000000", "song"}).line.encoding.xms, 0.7);
+  EXPECT_EQ(parse({"-b", "000000009", "song"}).line.encoding.bitrate_index, 9);
+  EXPECT_EQ(parse({"-xms", "0.70000000", "song"}).kind, error_kind::conversion);
 }
 
-TEST(parse_command_line, about_prints_six_lines_and_returns) {
+TEST(read_tool_command_line, about_stops_reading) {
   const parse_outcome r = parse({"-b", "3", "-about", "-debug"});
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.line.about);
+  EXPECT_FALSE(r.line.file_name.has_value());
+  EXPECT_EQ(r.line.encoding.bitrate_index, 3);
+}
+
+TEST(print_about, six_lines) {
+  std::ostringstream bytes;
+  console out(bytes);
+  print_about(out);
+  out.finish();
   std::vector<std::string> lines;
-  std::istringstream in(r.console_bytes);
+  std::istringstream in(bytes.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0].size(), 77u);
@@ -255,10 +259,45 @@ TEST(parse_command_line, about_prints_six_lines_and_returns) {
   EXPECT_EQ(lines[5], "https://zabrel.example.org/en/ (English  page)");
 }
 
-TEST(report_argument_error, usage_empty_line_and_error_line) {
+// The library's form of the same rules: options only.
+TEST(settings_from_options, options_only) {
+  const settings s = settings_from_options({"-v", "-b", "5", "-crc", "-ns", "-cut", "20"});
+  EXPECT_TRUE(s.vbr);
+  EXPECT_EQ(s.bitrate_index, 5);
+  EXPECT_TRUE(s.crc);
+  EXPECT_FALSE(s.mid_side);
+  EXPECT_EQ(s.pm, 1.1);
+  EXPECT_EQ(s.cut, 20);
+  EXPECT_EQ(settings_from_options({}).bitrate_index, 9);
+  const struct {
+    std::vector<std::string> options;
+    error_kind kind;
+    std::string message;
+  } refused[] = {
+      {{"-v", "song"}, error_kind::usage, "song"},
+      {{"-about"}, error_kind::usage, "-about"},
+      {{"-noinfo"}, error_kind::usage, "-noinfo"},
+      {{"-b"}, error_kind::usage, "-b"},
+      {{"-b", "15"}, error_kind::usage, "15"},
+      {{"-x"}, error_kind::usage, "-x"},
+      {{"-b", "x"}, error_kind::conversion, "conversion error: cannot read integer value \"x\""},
+  };
+  for (const auto& c : refused) {
+    try {
+      (void)settings_from_options(c.options);
+      ADD_FAILURE() << c.message;
+    } catch (const error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.message;
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_STREQ(e.what(), c.message.c_str());
+    }
+  }
+}
+
+TEST(print_usage_error, usage_empty_line_and_error_line) {
   std::ostringstream bytes;
   console out(bytes);
-  report_argument_error("-debug  ", out);
+  print_usage_error(error(error_kind::usage, "-debug  "), out);
   out.finish();
   const std::string text = bytes.str();
   std::vector<std::string> lines;
@@ -279,7 +318,7 @@ TEST(report_argument_error, usage_empty_line_and_error_line) {
 
   std::ostringstream usage_bytes;
   console usage_out(usage_bytes);
-  report_argument_error("", usage_out);  // no argument at all: the usage text alone
+  print_usage_error(error(error_kind::usage, ""), usage_out);  // the usage text alone
   usage_out.finish();
   std::ostringstream plain_bytes;
   console plain_out(plain_bytes);

@@ -11,7 +11,7 @@ namespace zabrel {
 namespace {
 
 // The report as the run prints it: after the " Normal End. " record.
-std::string report_bytes(const run_statistics& stats) {
+std::string report_bytes(const statistics& stats) {
   std::ostringstream bytes;
   console out(bytes);
   out.record(" Normal End. ");
@@ -25,8 +25,8 @@ const std::string dots =
     ".............................................................................\n";
 
 // A stereo run of 46 frames at 64 kbit/s with CRC, from a real encode.
-run_statistics stereo_run() {
-  run_statistics s;
+statistics stereo_run() {
+  statistics s;
   s.blocks_long = 88;
   s.blocks_short = 1;
   s.blocks_mixed = 0;
@@ -73,7 +73,7 @@ TEST(print_run_report, bytes_of_a_known_run) {
 
 TEST(print_run_report, empty_run_prints_zeros) {
   const std::string zeros10 = " 0.00  0.00  0.00  0.00  0.00  0.00  0.00  0.00  0.00  0.00";
-  EXPECT_EQ(report_bytes(run_statistics{}),
+  EXPECT_EQ(report_bytes(statistics{}),
             "Normal End. \n" + rule +
                 "Block type:long      0:short      0:mixed      0:type1      0:type3      0\n"
                 "MS/NS1/NS2 select      0      0      0:Long/Short switch      0      0\n" +
@@ -102,7 +102,7 @@ std::string line_of(const std::string& bytes, const std::string& start) {
 }
 
 TEST(print_run_report, single_precision_shares_and_ties_of_the_averages) {
-  run_statistics s;
+  statistics s;
   s.bitrate_histogram[10 - 1] = 43;  // 160 kbit/s
   s.bitrate_histogram[11 - 1] = 3;   // 192 kbit/s
   s.long_sf_granules = 8;

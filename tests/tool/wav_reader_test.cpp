@@ -36,10 +36,10 @@ class wav_reader_test : public ::testing::Test {
   }
 
   // The failure that reading these bytes as a header ends in.
-  std::optional<failure> header_failure(const std::string& bytes) {
+  std::optional<error> header_failure(const std::string& bytes) {
     try {
       open(bytes);
-    } catch (const failure& f) {
+    } catch (const error& f) {
       return f;
     }
     return std::nullopt;
@@ -50,7 +50,15 @@ class wav_reader_test : public ::testing::Test {
   console console_{text_};
   wav_reader reader_;
   wav_format format_;
-  pcm_buffer pcm_{};
+
+  // Every sample value to the end of the data, read `chunk` values at a time.
+  std::vector<int16_t> read_all(size_t chunk = 7) {
+    std::vector<int16_t> all;
+    std::vector<int16_t> buffer(chunk);
+    for (size_t got; (got = reader_.read_samples(buffer)) != 0;)
+      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+    return all;
+  }
 };
 
 // 1152 * 2 stereo samples counting up from 1 (left odd, right even), to see where reads start.
@@ -104,9 +112,7 @@ TEST_F(wav_reader_test, accepts_layouts_and_stops_at_the_first_sample_byte) {
     EXPECT_EQ(format_.block_align, 4);
     EXPECT_EQ(format_.bits_per_sample, 16);
     EXPECT_EQ(format_.data_size, c.data_size);
-    reader_.wav_get(pcm_, 0, 1, 2);
-    EXPECT_EQ(pcm_[0][0], 1 / 32768.0);
-    EXPECT_EQ(pcm_[1][0], 2 / 32768.0);
+    EXPECT_EQ(read_all(), samples);
   }
 }
 
@@ -126,9 +132,7 @@ TEST_F(wav_reader_test, canonical_header_is_44_bytes_and_fields_come_from_the_fi
   EXPECT_EQ(format_.avg_bytes_per_sec, 12345);
   EXPECT_EQ(format_.block_align, 7);
   EXPECT_EQ(format_.data_size, 2);
-  reader_.wav_get(pcm_, 3, 2, 1);
-  EXPECT_EQ(pcm_[0][3], -5 / 32768.0);
-  EXPECT_EQ(pcm_[0][4], 0.0);
+  EXPECT_EQ(read_all(), std::vector<int16_t>{-5});
 }
 
 TEST_F(wav_reader_test, format_line_stays_open) {
@@ -212,9 +216,9 @@ TEST_F(wav_reader_test, refuses_bad_headers_with_the_first_failed_check) {
     reader_ = wav_reader();
     const auto f = header_failure(c.bytes);
     ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->kind(), failure_kind::abort);
+    EXPECT_EQ(f->kind(), error_kind::input_output);
     EXPECT_EQ(f->message(), c.message);
-    EXPECT_EQ(f->preamble(), c.preamble);
+    EXPECT_EQ(f->detail(), c.preamble);
   }
 }
 
@@ -229,10 +233,10 @@ TEST_F(wav_reader_test, open_failures_print_the_io_error_line) {
     try {
       reader_.open_input(c.name);
       ADD_FAILURE() << "opened";
-    } catch (const failure& f) {
-      EXPECT_EQ(f.kind(), failure_kind::abort);
+    } catch (const error& f) {
+      EXPECT_EQ(f.kind(), error_kind::input_output);
       EXPECT_EQ(f.message(), "Check input file! Suggestion: Is file name correct?");
-      EXPECT_EQ(f.preamble(), io_error_record(c.status, 10, c.name));
+      EXPECT_EQ(f.detail(), io_error_record(c.status, 10, c.name));
     }
   }
 }
@@ -244,123 +248,31 @@ TEST(io_error_record, pads_the_name_to_40_characters_and_keeps_a_longer_one_whol
   EXPECT_EQ(io_error_record(13, 9, longer), " I/O error  13 occuerred. file =  9 file name " + longer);
 }
 
-TEST_F(wav_reader_test, sample_words_scale_by_two_to_the_minus_15) {
-  wav_layout mono;
-  mono.channels = 1;
-  open(wav_bytes({32767, -32768, 1, -1}, mono));
-  reader_.wav_get(pcm_, 10, 4, 1);
-  EXPECT_EQ(pcm_[0][10], 32767.0 / 32768.0);
-  EXPECT_EQ(pcm_[0][11], -1.0);
-  EXPECT_EQ(pcm_[0][12], 0x1p-15);
-  EXPECT_EQ(pcm_[0][13], -0x1p-15);
-}
-
-TEST_F(wav_reader_test, wav_get_guards_its_callers) {
-  open(wav_bytes(counting(8)));
-  const struct {
-    int32_t n, ichannel;
-    const char* message;
-  } cases[] = {{2305, 1, "check maxbuff: subroutine wav_get"},
-               {1153, 2, "check maxbuff: subroutine wav_get"},
-               {4, 3, "ichannel must be 1 or 2: subroutine wav_get"},
-               {4, 0, "ichannel must be 1 or 2: subroutine wav_get"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    try {
-      reader_.wav_get(pcm_, 0, c.n, c.ichannel);
-      ADD_FAILURE() << "accepted";
-    } catch (const failure& f) {
-      EXPECT_EQ(f.kind(), failure_kind::abort);
-      EXPECT_EQ(f.message(), c.message);
-    }
-  }
-}
-
-// The pcm buffer frame by frame: a stereo file of 1152 + 700 samples per channel, left = index
-// + 1 and right = -(index + 1), followed by a trailing chunk that must never be read.
-TEST_F(wav_reader_test, stereo_frames_move_the_window_and_stop_at_the_end_of_the_data) {
-  const int per_channel = 1152 + 700;
-  std::vector<int16_t> samples;
-  for (int i = 0; i < per_channel; ++i) {
-    samples.push_back(static_cast<int16_t>(i + 1));
-    samples.push_back(static_cast<int16_t>(-(i + 1)));
-  }
+// The values in file order, stopping at the end of the data: a trailing chunk is never read.
+TEST_F(wav_reader_test, samples_are_the_data_words_in_file_order) {
+  std::vector<int16_t> samples = {32767, -32768, 1, -1};
+  for (int i = 0; i < 3000; ++i) samples.push_back(static_cast<int16_t>(i * 7));
   wav_layout layout;
   layout.after_data = {{"LIST", std::string(100, '\x55')}};
-  open(wav_bytes(samples, layout));
-  const auto sample = [](int index) { return (index + 1) / 32768.0; };  // 0-based index
-
-  reader_.prime_pcm_buffer(pcm_, 2);
-  for (int r = 0; r < 1152; ++r) ASSERT_EQ(pcm_[0][r], 0.0) << r;
-  for (int r = 1152; r < 1632; ++r) ASSERT_EQ(pcm_[0][r], sample(r - 1152)) << r;
-
-  reader_.advance_pcm_buffer(pcm_, 2);  // frame 1: samples 0..1631
-  for (int r = 0; r < 1632; ++r) {
-    ASSERT_EQ(pcm_[0][r], sample(r)) << r;
-    ASSERT_EQ(pcm_[1][r], -sample(r)) << r;
-  }
-  // Frame 2: samples 1152..2783, of which 1152..1851 exist: the read that meets the end keeps
-  // them and zero-fills the rest; the trailing chunk's bytes are not samples.
-  reader_.advance_pcm_buffer(pcm_, 2);
-  for (int r = 0; r < 1632; ++r) {
-    const int index = 1152 + r;
-    const double want = index < per_channel ? sample(index) : 0.0;
-    ASSERT_EQ(pcm_[0][r], want) << r;
-    ASSERT_EQ(pcm_[1][r], -want) << r;
-  }
-  reader_.advance_pcm_buffer(pcm_, 2);  // frame 3: only the carried-over rows remain
-  for (int r = 0; r < 1632; ++r) {
-    const int index = 2304 + r;
-    ASSERT_EQ(pcm_[0][r], index < per_channel ? sample(index) : 0.0) << r;
+  for (size_t chunk : {size_t{1}, size_t{480}, size_t{2304}, size_t{5000}}) {
+    SCOPED_TRACE(chunk);
+    reader_ = wav_reader();
+    open(wav_bytes(samples, layout));
+    EXPECT_EQ(read_all(chunk), samples);
   }
 }
 
-TEST_F(wav_reader_test, mono_column_two_is_zero_in_every_frame) {
-  wav_layout layout;
-  layout.channels = 1;
-  std::vector<int16_t> samples(3000, 1234);
-  pcm_[1].fill(7.0);
-  open(wav_bytes(samples, layout));
-  reader_.prime_pcm_buffer(pcm_, 1);
-  for (int frame = 1; frame <= 3; ++frame) {
-    SCOPED_TRACE(frame);
-    reader_.advance_pcm_buffer(pcm_, 1);
-    for (int r = 0; r < 1632; ++r) ASSERT_EQ(pcm_[1][r], 0.0) << r;
-    const int index = 1152 * (frame - 1) + 1000;  // the sample in row 1000
-    EXPECT_EQ(pcm_[0][1000], index < 3000 ? 1234 / 32768.0 : 0.0);
-  }
-}
-
-// A left word without its right partner is kept; an odd last byte is not a sample.
-TEST_F(wav_reader_test, partial_last_read_keeps_whole_words_only) {
+// A left word without its right partner is kept; an odd last byte gives one value of 0.
+TEST_F(wav_reader_test, partial_last_read_keeps_whole_words_and_counts_the_odd_byte) {
   // Five words and one more byte: two stereo samples, a lone left word, an odd byte.
   const std::string data = zabrel_test::sample_bytes({100, -100, 200, -200, 300}) + "\x7f";
   wav_layout layout;
   layout.data_size = static_cast<uint32_t>(data.size());
   open(wav_bytes({}, layout) + data);
   EXPECT_EQ(format_.data_size, 11);
-  pcm_[0].fill(9.0);
-  pcm_[1].fill(9.0);
-  reader_.wav_get(pcm_, 0, 4, 2);
-  EXPECT_EQ(pcm_[0][0], 100 / 32768.0);
-  EXPECT_EQ(pcm_[1][0], -100 / 32768.0);
-  EXPECT_EQ(pcm_[0][1], 200 / 32768.0);
-  EXPECT_EQ(pcm_[1][1], -200 / 32768.0);
-  EXPECT_EQ(pcm_[0][2], 300 / 32768.0);
-  EXPECT_EQ(pcm_[1][2], 0.0);
-  EXPECT_EQ(pcm_[0][3], 0.0);
-  EXPECT_EQ(pcm_[1][3], 0.0);
-  reader_.wav_get(pcm_, 0, 1, 2);  // later reads give zeros
-  EXPECT_EQ(pcm_[0][0], 0.0);
-}
-
-TEST_F(wav_reader_test, fewer_than_480_samples_reach_the_primed_rows) {
-  wav_layout layout;
-  layout.channels = 1;
-  open(wav_bytes(std::vector<int16_t>(100, -32768), layout));
-  reader_.prime_pcm_buffer(pcm_, 1);
-  for (int r = 1152; r < 1252; ++r) ASSERT_EQ(pcm_[0][r], -1.0) << r;
-  for (int r = 1252; r < 1632; ++r) ASSERT_EQ(pcm_[0][r], 0.0) << r;
+  EXPECT_EQ(read_all(4), (std::vector<int16_t>{100, -100, 200, -200, 300, 0}));
+  std::vector<int16_t> more(4);
+  EXPECT_EQ(reader_.read_samples(more), 0u);  // later reads give nothing
 }
 
 }  // namespace

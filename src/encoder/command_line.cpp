@@ -1,0 +1,223 @@
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include <zabrel/encoder.h>
+
+namespace zabrel {
+
+namespace {
+
+constexpr size_t argument_buffer = 80;  // an option or value is fetched into 80 characters
+
+// The argument as fetched: cut at 80 characters, trailing blanks removed.
+std::string fetched(const std::string& argument) {
+  std::string text = argument.substr(0, argument_buffer);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+[[noreturn]] void argument_error(const std::string& text) {
+  throw error(error_kind::usage, text);
+}
+
+[[noreturn]] void conversion_error(const char* kind, const std::string& text) {
+  throw error(error_kind::conversion, std::string("conversion error: cannot read ") + kind +
+                                              " value \"" + text + "\"");
+}
+
+// The field a value is read from: as many characters as the value has up to its last
+// non-blank, written into the format as one digit, so 1 to 9 characters.
+bool readable_length(const std::string& value) { return !value.empty() && value.size() <= 9; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An integer read of the field: optional sign and decimal digits, blanks ignored.
+int32_t read_integer(const std::string& value) {
+  if (!readable_length(value)) conversion_error("integer", value);
+  std::string text;
+  for (char c : value) {
+    if (c != ' ') text.push_back(c);
+  }
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) conversion_error("integer", value);
+  int32_t result = 0;  // at most 9 digits: no overflow
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) conversion_error("integer", value);
+    result = result * 10 + (text[i] - '0');
+  }
+  return negative ? -result : result;
+}
+
+// A real read of the field with no implied decimals: optional sign, digits with an optional
+// point, an optional exponent (E, D or Q with optional sign and digits, or a sign and digits
+// alone), blanks ignored; converted with correct rounding.
+double read_real(const std::string& value) {
+  if (!readable_length(value)) conversion_error("real", value);
+  std::string text;
+  for (char c : value) {
+    if (c != ' ') text.push_back(c);
+  }
+  std::string normal;  // the same number in the syntax from_chars reads
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') normal.push_back('-');
+    ++i;
+  }
+  int digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (is_digit(text[i])) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    normal.push_back(text[i]);
+  }
+  if (digits == 0) conversion_error("real", value);
+  if (i < text.size()) {
+    const char c = text[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+      ++i;
+    } else if (c != '+' && c != '-') {
+      conversion_error("real", value);
+    }
+    normal.push_back('e');
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
+    if (i == text.size()) conversion_error("real", value);
+    for (; i < text.size(); ++i) {
+      if (!is_digit(text[i])) conversion_error("real", value);
+      normal.push_back(text[i]);
+    }
+  }
+  double result = 0.0;
+  const auto [end, error] = std::from_chars(normal.data(), normal.data() + normal.size(), result,
+                                            std::chars_format::general);
+  if (error != std::errc() || end != normal.data() + normal.size()) {
+    conversion_error("real", value);  // out of range of a double
+  }
+  return result;
+}
+
+enum class option {
+  b, switch_, ath_min, ath_max, crc, cut, xms, a, p, factor, pm, cuth, l, s, m, sm, v, rio500, c,
+  o, ms, ns, nomask, noalias, noinfo, about, unknown
+};
+
+struct option_name {
+  std::string_view name;
+  option id;
+};
+
+// Compared in this order; the first equal name wins.
+constexpr option_name option_names[] = {
+    {"-b", option::b},           {"-switch", option::switch_}, {"-ath_min", option::ath_min},
+    {"-ath_max", option::ath_max}, {"-crc", option::crc},       {"-cut", option::cut},
+    {"-xms", option::xms},       {"-a", option::a},           {"-p", option::p},
+    {"-factor", option::factor}, {"-pm", option::pm},         {"-cuth", option::cuth},
+    {"-l", option::l},           {"-s", option::s},           {"-m", option::m},
+    {"-sm", option::sm},         {"-v", option::v},           {"-rio500", option::rio500},
+    {"-c", option::c},           {"-o", option::o},           {"-ms", option::ms},
+    {"-ns", option::ns},         {"-nomask", option::nomask}, {"-noalias", option::noalias},
+    {"-noinfo", option::noinfo}, {"-about", option::about},
+};
+
+option find_option(std::string_view text) {
+  for (const option_name& entry : option_names) {
+    if (entry.name == text) return entry.id;
+  }
+  return option::unknown;
+}
+
+[[noreturn]] void factor_out_of_range(const std::string& text) {
+  throw error(error_kind::usage, text, " input out of range: 0 <= factor <= 1");
+}
+
+}  // namespace
+
+command_line read_command_line(const std::vector<std::string>& arguments) {
+  command_line result;
+  settings& s = result.encoding;
+  size_t next = 0;
+  std::string last;  // the argument read last, as fetched
+  // The value of the option just read: the next argument, or the error line naming the option.
+  auto value_argument = [&]() -> std::string {
+    if (next == arguments.size()) argument_error(last);
+    last = fetched(arguments[next++]);
+    return last;
+  };
+
+  while (next < arguments.size()) {
+    const std::string& argument = arguments[next];
+    if (argument.empty() || argument.front() != '-') {
+      result.file_name = argument;  // whole; later arguments are not looked at
+      return result;
+    }
+    last = fetched(argument);
+    ++next;
+    switch (find_option(last)) {
+      case option::b:
+        s.bitrate_index = read_integer(value_argument());
+        if (s.bitrate_index < 1 || s.bitrate_index > 14) argument_error(last);
+        break;
+      case option::switch_: s.switch_threshold = read_real(value_argument()); break;
+      case option::ath_min: s.ath_min = read_real(value_argument()); break;
+      case option::ath_max: s.ath_max = read_real(value_argument()); break;
+      case option::crc: s.crc = true; break;
+      case option::cut:
+        s.cut = read_integer(value_argument());
+        if (s.cut < 0 || s.cut > 32) argument_error(last);
+        break;
+      case option::xms: s.xms = read_real(value_argument()); break;
+      case option::a: s.a = read_real(value_argument()); break;
+      case option::p: s.p = read_real(value_argument()); break;
+      case option::factor:
+        s.factor = read_real(value_argument());
+        if (!(s.factor >= 0.0 && s.factor <= 1.0)) factor_out_of_range(last);
+        break;
+      case option::pm: s.pm = read_real(value_argument()); break;
+      case option::cuth: s.cuth = true; break;
+      case option::l: s.transient = transient_block::long_block; break;
+      case option::s:
+        s.transient = transient_block::short_block;
+        s.short_and_mixed = false;
+        break;
+      case option::m:
+        s.transient = transient_block::mixed_block;
+        s.short_and_mixed = false;
+        break;
+      case option::sm: s.short_and_mixed = true; break;
+      case option::v: s.vbr = true; break;
+      case option::rio500: s.rio500 = true; break;
+      case option::c: s.copyright = true; break;
+      case option::o: s.original = true; break;
+      case option::ms: s.mid_side = true; break;
+      case option::ns:
+        s.mid_side = false;
+        s.pm = 1.1;
+        break;
+      case option::nomask: s.mask = false; break;
+      case option::noalias: s.antialias = false; break;
+      case option::noinfo: result.report = false; break;
+      case option::about:
+        result.about = true;
+        return result;
+      case option::unknown: argument_error(last);
+    }
+  }
+  return result;
+}
+
+settings settings_from_options(const std::vector<std::string>& options) {
+  const command_line result = read_command_line(options);
+  if (result.file_name) argument_error(fetched(*result.file_name));
+  if (result.about) argument_error("-about");
+  if (!result.report) argument_error("-noinfo");
+  return result.encoding;
+}
+
+}  // namespace zabrel

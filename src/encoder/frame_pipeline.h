@@ -1,0 +1,89 @@
+#pragma once
+// One frame's way through the encoder. The front end runs frame after frame and carries the
+// state that passes from one frame to the next (filterbank input, block decision, VBR choice,
+// padding, the transform's signal history); it writes everything the rest of the frame needs
+// into a frame_record. The back end (transform, quantization, bit allocation, main data and
+// formatting) reads nothing but that record and its own read-only tables, so any number of
+// back ends can code frames side by side.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include <zabrel/encoder.h>
+
+#include "analysis/filterbank.h"
+#include "analysis/mdct.h"
+#include "bitstream/frame_encoder.h"
+#include "common/frame_records.h"
+#include "common/options.h"
+#include "common/signal.h"
+#include "psycho/psycho.h"
+#include "quantize/quantize_frame.h"
+
+namespace zabrel {
+
+// Bytes of the longest frame: 320 kbit/s at 32 kHz with padding.
+inline constexpr int max_frame_bytes = 1441;
+
+struct frame_record {
+  frame_header header;      // bit rate and padding decided; the back end sets the stereo mode
+  int32_t frame_bits = 0;   // the frame's length in bits
+  block_codes mblock_type{};
+  mdct_history history{};   // the signal the frame's transform reads
+  statistics counts{};      // this frame's counters: the front end's, then the back end's
+};
+
+// The bytes of one coded frame.
+struct frame_bytes {
+  std::array<uint8_t, max_frame_bytes> bytes{};
+  int32_t size = 0;
+  std::span<const uint8_t> view() const { return {bytes.data(), static_cast<size_t>(size)}; }
+};
+
+class front_end {
+ public:
+  front_end(const encoder_options& options, const frame_header& header, int channels);
+
+  // Decides the frame whose samples pcm holds and fills record.
+  void next_frame(const pcm_buffer& pcm, frame_record& record);
+
+  // The threshold of hearing of the run, for the back ends.
+  const psycho_result& thresholds() const { return psycho_.result(); }
+
+ private:
+  int channels_;
+  frame_header header_;  // bit rate carried from frame to frame in VBR mode
+  block_codes mblock_type_{};
+  polyphase_filterbank filterbank_;
+  psycho_model psycho_;
+  frame_length length_;
+  subband_samples subband_{};
+  mdct_history history_{};
+};
+
+class back_end {
+ public:
+  back_end(const encoder_options& options, const sfb_table& table, int channels,
+           const psycho_result& thresholds);
+
+  // Codes the frame of record: adds its counters to record.counts and writes its bytes.
+  void code_frame(frame_record& record, frame_bytes& out);
+
+ private:
+  encoder_options options_;
+  int channels_;
+  psycho_result thresholds_;
+  mdct_transform mdct_;
+  frame_quantizer quantizer_;
+  frame_encoder encoder_;
+  mdct_spectrum spectrum_{};
+  quantized_spectrum quantized_{};
+  side_info side_{};
+  scalefactor_sets scalefactors_{};
+};
+
+// total += frame, counter by counter (the largest distortion is kept).
+void add_counts(statistics& total, const statistics& frame);
+
+}  // namespace zabrel

@@ -1,0 +1,75 @@
+#include "encoder/settings_rules.h"
+
+#include <cmath>
+#include <string>
+
+namespace zabrel {
+
+namespace {
+
+[[noreturn]] void out_of_range(const std::string& what) {
+  throw error(error_kind::invalid_argument, "setting out of range: " + what);
+}
+
+}  // namespace
+
+void check_settings(const settings& s) {
+  if (s.bitrate_index < 1 || s.bitrate_index > 14) out_of_range("bitrate_index 1..14");
+  if (s.cut < 0 || s.cut > 32) out_of_range("cut 0..32");
+  if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor 0..1");
+  if (s.transient != transient_block::long_block && s.transient != transient_block::short_block &&
+      s.transient != transient_block::mixed_block) {
+    out_of_range("transient");
+  }
+  const struct {
+    double value;
+    const char* name;
+  } reals[] = {{s.switch_threshold, "switch_threshold"}, {s.xms, "xms"}, {s.ath_min, "ath_min"},
+               {s.ath_max, "ath_max"}, {s.a, "a"}, {s.p, "p"}, {s.pm, "pm"}};
+  for (const auto& r : reals) {
+    if (!std::isfinite(r.value)) out_of_range(std::string(r.name) + " must be finite");
+  }
+}
+
+encoder_options stage_options(const settings& s) {
+  encoder_options o;
+  o.factor = s.factor;
+  o.pm_param = s.pm;
+  o.noise_p = s.p;
+  o.noise_a = s.a;
+  o.xms_param = s.xms;
+  o.switch_param = s.switch_threshold;
+  o.ath_max = s.ath_max;
+  o.ath_min = s.ath_min;
+  o.cuth_weight = s.cuth ? 0.0 : 1.0;
+  o.short_block_mode = static_cast<int32_t>(s.transient);
+  o.cut_band = s.cut;
+  o.rio500_workaround = s.rio500;
+  o.vbr_enabled = s.vbr;
+  o.short_mixed_switch = s.short_and_mixed;
+  o.masking_enabled = s.mask;
+  o.antialias_enabled = s.antialias;
+  o.ms_enabled = s.mid_side;
+  return o;
+}
+
+frame_header run_header(const settings& s, int32_t sampling_frequency) {
+  frame_header header;
+  header.bitrate_index = s.bitrate_index;
+  header.protection_bit = s.crc ? 0 : 1;
+  header.copyright = s.copyright ? 1 : 0;
+  header.original = s.original ? 1 : 0;
+  header.sampling_frequency = sampling_frequency;
+  return header;
+}
+
+int32_t sampling_frequency_code(int sample_rate) {
+  switch (sample_rate) {
+    case 44100: return 0;
+    case 48000: return 1;
+    case 32000: return 2;
+    default: return -1;
+  }
+}
+
+}  // namespace zabrel
