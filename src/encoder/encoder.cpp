@@ -4,6 +4,7 @@
 
 #include "bitstream/huffman.h"
 #include "common/failure.h"
+#include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
@@ -102,6 +103,10 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
     s.failed = true;
     throw;
   }
+}
+
+void encoder_access::fail_frame(encoder& e, std::int64_t index) {
+  e.state_->back.fail_frame(index);
 }
 
 const zabrel::statistics& encoder::statistics() const noexcept { return state_->counts; }

@@ -15,6 +15,7 @@ front_end::front_end(const encoder_options& options, const frame_header& header,
 }
 
 void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
+  record.index = ++frames_;
   record.counts = statistics{};
   filterbank_.analysis_filterbank(pcm, subband_);
   psycho_.psycho(header_, mblock_type_, subband_, record.counts);
@@ -31,6 +32,7 @@ back_end::back_end(const encoder_options& options, const sfb_table& table, int c
       quantizer_(options, table, channels), encoder_(table) {}
 
 void back_end::code_frame(frame_record& record, frame_bytes& out) {
+  if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
   const block_codes& codes = record.mblock_type;
   mdct_.sub_mdct(record.history, spectrum_, codes[0][0], codes[0][1], options_.antialias_enabled);
   int32_t stuffing_bits = 0;

@@ -27,6 +27,7 @@ namespace zabrel {
 inline constexpr int max_frame_bytes = 1441;
 
 struct frame_record {
+  int64_t index = 0;        // the frame's number, from 1
   frame_header header;      // bit rate and padding decided; the back end sets the stereo mode
   int32_t frame_bits = 0;   // the frame's length in bits
   block_codes mblock_type{};
@@ -45,7 +46,7 @@ class front_end {
  public:
   front_end(const encoder_options& options, const frame_header& header, int channels);
 
-  // Decides the frame whose samples pcm holds and fills record.
+  // Decides the next frame, whose samples pcm holds, and fills record.
   void next_frame(const pcm_buffer& pcm, frame_record& record);
 
   // The threshold of hearing of the run, for the back ends.
@@ -53,6 +54,7 @@ class front_end {
 
  private:
   int channels_;
+  int64_t frames_ = 0;   // frames decided so far
   frame_header header_;  // bit rate carried from frame to frame in VBR mode
   block_codes mblock_type_{};
   polyphase_filterbank filterbank_;
@@ -70,7 +72,11 @@ class back_end {
   // Codes the frame of record: adds its counters to record.counts and writes its bytes.
   void code_frame(frame_record& record, frame_bytes& out);
 
+  // Test seam: coding frame `index` stops with " error : injected fault " (0: never).
+  void fail_frame(int64_t index) { fault_frame_ = index; }
+
  private:
+  int64_t fault_frame_ = 0;
   encoder_options options_;
   int channels_;
   psycho_result thresholds_;

@@ -1,0 +1,15 @@
+#pragma once
+// The library's own tests reach into an encoder through this.
+
+#include <cstdint>
+
+#include <zabrel/encoder.h>
+
+namespace zabrel {
+
+struct encoder_access {
+  // Coding frame `index` (from 1) stops with " error : injected fault ".
+  static void fail_frame(encoder& e, std::int64_t index);
+};
+
+}  // namespace zabrel

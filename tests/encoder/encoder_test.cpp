@@ -1,0 +1,292 @@
+// The public API: the same bytes however the samples arrive and as the tool writes them, the
+// frame count rule, refusals and the order of calls.
+
+#include <zabrel/encoder.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoder/encoder_access.h"
+#include "support/decode.h"
+#include "support/signals.h"
+#include "support/wav_file.h"
+#include "tool/console.h"
+#include "tool/run.h"
+
+namespace zabrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> encode_whole(const settings& s, int rate, int channels,
+                                  const std::vector<int16_t>& samples) {
+  encoder enc(s, rate, channels);
+  std::vector<uint8_t> out;
+  enc.encode(samples, out);
+  enc.finish(out);
+  return out;
+}
+
+// Pieces of the sizes next_size() gives, to the end.
+template <typename Sizes>
+std::vector<uint8_t> encode_in_pieces(const settings& s, int rate, int channels,
+                                      const std::vector<int16_t>& samples, Sizes next_size) {
+  encoder enc(s, rate, channels);
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < samples.size()) {
+    const size_t n = std::min(next_size(), samples.size() - at);
+    enc.encode(std::span(samples).subspan(at, n), out);
+    at += n;
+  }
+  enc.finish(out);
+  return out;
+}
+
+// The frame lengths of a stream, walking its headers; 0 where a header is not a frame start.
+std::vector<size_t> frame_lengths(const std::vector<uint8_t>& mp3) {
+  static constexpr int rates[] = {44100, 48000, 32000};
+  std::vector<size_t> lengths;
+  for (size_t at = 0; at + 4 <= mp3.size();) {
+    if (mp3[at] != 0xFF || (mp3[at + 1] & 0xE0) != 0xE0) return {0};
+    const int index = mp3[at + 2] >> 4;
+    const int rate = rates[(mp3[at + 2] >> 2) & 3];
+    const size_t length = 144 * 1000 * bitrate_kbps[index] / rate + ((mp3[at + 2] >> 1) & 1);
+    lengths.push_back(length);
+    at += length;
+  }
+  return lengths;
+}
+
+TEST(encoder, pieces_of_any_size_give_the_same_bytes) {
+  const struct {
+    int rate, channels;
+    std::vector<int16_t> samples;
+    std::vector<std::string> options;
+  } cases[] = {
+      {44100, 2, zabrel_test::music_like(44100, 20000), {}},
+      {32000, 1, zabrel_test::speech_like(32000, 15000), {"-v"}},
+      {48000, 2, zabrel_test::music_like(48000, 9000), {"-crc", "-m", "-ns"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const settings s = settings_from_options(c.options);
+    const std::vector<uint8_t> whole = encode_whole(s, c.rate, c.channels, c.samples);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{1}; }), whole);
+    std::mt19937 rng(7);
+    EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples,
+                               [&] { return size_t{rng() % 5000}; }),
+              whole);
+    EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{2305}; }),
+              whole);
+  }
+}
+
+// The tool and a program feeding the same samples with the same settings write the same bytes.
+TEST(encoder, same_bytes_as_the_tool) {
+  const fs::path dir = zabrel_test::fresh_directory("api_tool");
+  const std::vector<int16_t> samples = zabrel_test::music_like(44100, 30000);
+  zabrel_test::write_wav(dir / "song.wav", samples);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-v", "-crc"}, {"-b", "3", "-l", "-cut", "20"}}) {
+    std::vector<std::string> arguments = options;
+    arguments.push_back((dir / "song").string());
+    std::ostringstream text;
+    console out(text);
+    ASSERT_EQ(run(arguments, out), 0) << text.str();
+    const std::string file = zabrel_test::read_file(dir / "song.mp3");
+    const std::vector<uint8_t> api = encode_whole(settings_from_options(options), 44100, 2, samples);
+    EXPECT_EQ(std::string(api.begin(), api.end()), file);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(encoder, frames_have_their_length_and_decode_at_every_rate) {
+  const fs::path dir = zabrel_test::fresh_directory("api_rates");
+  for (int rate : {32000, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " channels");
+      const std::vector<int16_t> samples =
+          channels == 2 ? zabrel_test::music_like(rate, 11520)
+                        : zabrel_test::speech_like(rate, 11520);
+      encoder enc(settings{}, rate, channels);
+      std::vector<uint8_t> out;
+      enc.encode(samples, out);
+      enc.finish(out);
+      const std::vector<size_t> lengths = frame_lengths(out);
+      ASSERT_EQ(lengths.size(), 10u);
+      EXPECT_EQ(enc.frames(), 10);
+      size_t sum = 0;
+      for (size_t l : lengths) sum += l;
+      EXPECT_EQ(sum, out.size());
+      const fs::path path = dir / "out.mp3";
+      zabrel_test::write_file(path, std::string(out.begin(), out.end()));
+      const zabrel_test::decoded_mp3 decoded = zabrel_test::decode_mp3(path);
+      EXPECT_EQ(decoded.decode_errors, 0) << decoded.error;
+      EXPECT_EQ(decoded.frames, 10);
+      EXPECT_EQ(decoded.sample_rate, rate);
+      EXPECT_EQ(decoded.channels, channels);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// A remainder of 480 bytes (240 mono samples) gets no frame of its own; one more sample does.
+TEST(encoder, remainder_rule) {
+  const struct {
+    int channels;
+    size_t values;
+    int64_t frames;
+  } cases[] = {{1, 1152 * 3 + 240, 3}, {1, 1152 * 3 + 241, 4}, {2, 2304 * 2 + 240, 2},
+               {2, 2304 * 2 + 241, 3}, {2, 1, 0},              {1, 241, 1}};
+  for (const auto& c : cases) {
+    encoder enc(settings{}, 44100, c.channels);
+    std::vector<uint8_t> out;
+    enc.encode(std::vector<int16_t>(c.values, 1000), out);
+    enc.finish(out);
+    EXPECT_EQ(enc.frames(), c.frames) << c.values;
+    EXPECT_EQ(frame_lengths(out).size(), static_cast<size_t>(c.frames)) << c.values;
+  }
+}
+
+TEST(encoder, finish_without_samples_writes_nothing) {
+  encoder enc(settings{}, 48000, 2);
+  std::vector<uint8_t> out;
+  enc.finish(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(enc.frames(), 0);
+  EXPECT_EQ(enc.statistics().blocks_long, 0);
+  EXPECT_EQ(enc.statistics().bitrate_histogram[8], 0);
+}
+
+// Frames are written as soon as their samples are in: frame k needs 1152 (k - 1) + 1632.
+TEST(encoder, frames_come_as_soon_as_their_samples_are_in) {
+  encoder enc(settings{}, 44100, 1);
+  std::vector<uint8_t> out;
+  enc.encode(std::vector<int16_t>(1631, 0), out);
+  EXPECT_EQ(enc.frames(), 0);
+  enc.encode(std::vector<int16_t>(1, 0), out);
+  EXPECT_EQ(enc.frames(), 1);
+  EXPECT_EQ(out.size(), 418u);  // 128 kbit/s at 44.1 kHz, the first frame padded
+  enc.encode(std::vector<int16_t>(1152, 0), out);
+  EXPECT_EQ(enc.frames(), 2);
+  const statistics& s = enc.statistics();
+  EXPECT_EQ(s.bitrate_histogram[8], 2);
+  EXPECT_EQ(s.blocks_long, 4);
+}
+
+TEST(encoder, refusals_name_the_value) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto with = [](auto change) {
+    settings s;
+    change(s);
+    return s;
+  };
+  const struct {
+    settings s;
+    int rate, channels;
+    std::string message;
+  } cases[] = {
+      {{}, 22050, 2, "sampling rate 22050 is not supported in MPEG-1."},
+      {{}, 0, 1, "sampling rate 0 is not supported in MPEG-1."},
+      {{}, 44100, 0, "channels must be 1 or 2, not 0"},
+      {{}, 44100, 3, "channels must be 1 or 2, not 3"},
+      {with([](settings& s) { s.bitrate_index = 0; }), 44100, 2,
+       "setting out of range: bitrate_index 1..14"},
+      {with([](settings& s) { s.bitrate_index = 15; }), 44100, 2,
+       "setting out of range: bitrate_index 1..14"},
+      {with([](settings& s) { s.cut = 33; }), 44100, 2, "setting out of range: cut 0..32"},
+      {with([](settings& s) { s.cut = -1; }), 44100, 2, "setting out of range: cut 0..32"},
+      {with([](settings& s) { s.factor = 1.5; }), 44100, 2, "setting out of range: factor 0..1"},
+      {with([=](settings& s) { s.factor = nan; }), 44100, 2, "setting out of range: factor 0..1"},
+      {with([](settings& s) { s.transient = static_cast<transient_block>(1); }), 44100, 2,
+       "setting out of range: transient"},
+      {with([=](settings& s) { s.p = inf; }), 44100, 2, "setting out of range: p must be finite"},
+      {with([=](settings& s) { s.ath_min = nan; }), 44100, 2,
+       "setting out of range: ath_min must be finite"},
+  };
+  for (const auto& c : cases) {
+    try {
+      encoder enc(c.s, c.rate, c.channels);
+      ADD_FAILURE() << "accepted: " << c.message;
+    } catch (const error& e) {
+      EXPECT_EQ(e.kind(), error_kind::invalid_argument);
+      EXPECT_EQ(e.message(), c.message);
+      EXPECT_STREQ(e.what(), c.message.c_str());
+    }
+  }
+}
+
+TEST(encoder, calls_after_finish_are_refused) {
+  encoder enc(settings{}, 44100, 2);
+  std::vector<uint8_t> out;
+  enc.encode(std::vector<int16_t>(5000, 3), out);
+  enc.finish(out);
+  const size_t written = out.size();
+  const struct {
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {[&] { enc.encode(std::vector<int16_t>(10, 0), out); }, "encode after finish"},
+      {[&] { enc.finish(out); }, "finish after finish"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.message;
+    } catch (const error& e) {
+      EXPECT_EQ(e.kind(), error_kind::invalid_argument);
+      EXPECT_EQ(e.message(), c.message);
+    }
+  }
+  EXPECT_EQ(out.size(), written);
+}
+
+// A frame that fails leaves out holding every frame before it; the encoder then takes no more.
+TEST(encoder, failure_keeps_the_frames_before_it) {
+  const std::vector<int16_t> samples = zabrel_test::music_like(44100, 20000);
+  const std::vector<uint8_t> whole = encode_whole(settings{}, 44100, 2, samples);
+  const std::vector<size_t> lengths = frame_lengths(whole);
+  encoder enc(settings{}, 44100, 2);
+  encoder_access::fail_frame(enc, 7);
+  std::vector<uint8_t> out;
+  try {
+    enc.encode(samples, out);
+    ADD_FAILURE() << "no failure";
+  } catch (const error& e) {
+    EXPECT_EQ(e.kind(), error_kind::internal);
+    EXPECT_EQ(e.message(), " error : injected fault ");
+  }
+  size_t before = 0;
+  for (int k = 0; k < 6; ++k) before += lengths[k];
+  EXPECT_EQ(out, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(before)));
+  EXPECT_EQ(enc.frames(), 6);
+  try {
+    enc.finish(out);
+    ADD_FAILURE() << "finish accepted";
+  } catch (const error& e) {
+    EXPECT_EQ(e.message(), "finish after a failure");
+  }
+}
+
+TEST(encoder, moves) {
+  encoder first(settings{}, 44100, 1);
+  std::vector<uint8_t> out;
+  first.encode(std::vector<int16_t>(2000, 5), out);
+  encoder second = std::move(first);
+  second.finish(out);
+  EXPECT_EQ(second.frames(), 2);
+  EXPECT_STREQ(version(), "0.4.0");
+}
+
+}  // namespace
+}  // namespace zabrel

@@ -1,0 +1,96 @@
+// Cutting samples into frames: which samples each frame's buffer holds, and how many frames an
+// input gives.
+
+#include "encoder/sample_framer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace zabrel {
+namespace {
+
+// Sample i of channel 0 is i + 1, of channel 1 -(i + 1).
+std::vector<int16_t> counting(int per_channel, int channels) {
+  std::vector<int16_t> v;
+  for (int i = 0; i < per_channel; ++i) {
+    v.push_back(static_cast<int16_t>(i + 1));
+    if (channels == 2) v.push_back(static_cast<int16_t>(-(i + 1)));
+  }
+  return v;
+}
+
+double value(int index) { return (index + 1) / 32768.0; }
+
+// Frames of a stereo input of 1152 + 700 samples per channel: frame k holds samples
+// 1152 (k - 1) .. 1152 (k - 1) + 1631, zeros past the end.
+TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
+  const int per_channel = 1152 + 700;
+  const std::vector<int16_t> input = counting(per_channel, 2);
+  auto framer = std::make_unique<sample_framer>(2);
+  std::span<const int16_t> rest(input);
+  for (int frame = 1; frame <= 3; ++frame) {
+    SCOPED_TRACE(frame);
+    rest = rest.subspan(framer->take(rest));
+    if (!framer->frame_ready()) framer->pad_with_zeros();
+    for (int r = 0; r < 1632; ++r) {
+      const int index = 1152 * (frame - 1) + r;
+      const double want = index < per_channel ? value(index) : 0.0;
+      ASSERT_EQ(framer->pcm()[0][r], want) << r;
+      ASSERT_EQ(framer->pcm()[1][r], -want) << r;
+    }
+    framer->next_frame();
+  }
+  EXPECT_EQ(framer->values(), 2 * per_channel);
+}
+
+TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_15) {
+  const std::vector<int16_t> input = {32767, -32768, 1, -1};
+  auto framer = std::make_unique<sample_framer>(1);
+  EXPECT_EQ(framer->take(input), 4u);
+  EXPECT_FALSE(framer->frame_ready());
+  framer->pad_with_zeros();
+  EXPECT_EQ(framer->pcm()[0][0], 32767.0 / 32768.0);
+  EXPECT_EQ(framer->pcm()[0][1], -1.0);
+  EXPECT_EQ(framer->pcm()[0][2], 0x1p-15);
+  EXPECT_EQ(framer->pcm()[0][3], -0x1p-15);
+  for (int r = 4; r < 1632; ++r) ASSERT_EQ(framer->pcm()[0][r], 0.0);
+  for (int r = 0; r < 1632; ++r) ASSERT_EQ(framer->pcm()[1][r], 0.0);
+}
+
+// A full buffer takes no more values; a lone left value gets a right value of 0.
+TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
+  auto framer = std::make_unique<sample_framer>(2);
+  const std::vector<int16_t> input = counting(2000, 2);
+  EXPECT_EQ(framer->take(input), 2u * 1632);
+  EXPECT_TRUE(framer->frame_ready());
+  EXPECT_EQ(framer->take(input), 0u);
+  framer->next_frame();
+  const std::vector<int16_t> odd = {5, -5, 7};
+  EXPECT_EQ(framer->take(odd), 3u);
+  framer->pad_with_zeros();
+  EXPECT_EQ(framer->pcm()[0][480], 5 / 32768.0);
+  EXPECT_EQ(framer->pcm()[1][480], -5 / 32768.0);
+  EXPECT_EQ(framer->pcm()[0][481], 7 / 32768.0);
+  EXPECT_EQ(framer->pcm()[1][481], 0.0);
+  EXPECT_EQ(framer->pcm()[0][482], 0.0);
+}
+
+TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
+  const struct {
+    int64_t values;
+    int channels;
+    int64_t frames;
+  } cases[] = {
+      {0, 1, 0},         {240, 1, 0},        {241, 1, 1},         {1152, 1, 1},
+      {1152 + 240, 1, 1}, {1152 + 241, 1, 2}, {2304, 2, 1},        {2304 + 240, 2, 1},
+      {2304 + 241, 2, 2}, {10 * 2304, 2, 10}, {10 * 2304 + 1, 2, 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_count(c.values, c.channels), c.frames) << c.values << " " << c.channels;
+  }
+}
+
+}  // namespace
+}  // namespace zabrel
