@@ -11,5 +11,7 @@ cmake --build "$build" -j"$(nproc)" || exit 1
 log="$build/ctest.log"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
-grep -E "tests passed|tests failed" "$log" | tail -n 1
+summary="$(grep -E "tests passed|tests failed" "$log" | tail -n 1)"
+[ "$status" -eq 0 ] && { "$root/scripts/check_install.sh" "$build" || status=1; }
+echo "$summary"
 exit "$status"
