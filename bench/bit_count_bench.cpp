@@ -7,7 +7,7 @@
 
 #include "bitstream/bit_count.h"
 #include "common/block_codes.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "common/block_codes.h"
 #include "quantize/granule_quantizer.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace {
 

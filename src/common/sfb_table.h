@@ -16,4 +16,8 @@ struct sfb_table {
   std::array<int32_t, 12> short_end{};
 };
 
+// The bands of sampling_frequency 0 (44.1 kHz), 1 (48 kHz) or 2 (32 kHz); the caller has
+// already refused every other rate.
+sfb_table init_sfb_table(int32_t sampling_frequency);
+
 }  // namespace zabrel

@@ -8,7 +8,7 @@
 #include "encoder/frame_pipeline.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/failure.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 

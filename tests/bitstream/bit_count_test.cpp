@@ -11,7 +11,7 @@
 #include "bitstream/huffman.h"
 #include "common/block_codes.h"
 #include "common/failure.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

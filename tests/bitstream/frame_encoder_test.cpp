@@ -11,7 +11,7 @@
 
 #include "common/failure.h"
 #include "support/failure.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 #include "support/bit_reader.h"
 #include "support/decode.h"
 

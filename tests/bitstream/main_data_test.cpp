@@ -15,7 +15,7 @@
 #include "common/block_codes.h"
 #include "common/failure.h"
 #include "support/failure.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/failure.h"
 #include "support/failure.h"
 #include "quantize/granule_quantizer.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

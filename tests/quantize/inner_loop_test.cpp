@@ -9,7 +9,7 @@
 #include "bitstream/bit_count.h"
 #include "common/failure.h"
 #include "quantize/granule_quantizer.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

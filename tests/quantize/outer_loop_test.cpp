@@ -10,7 +10,7 @@
 #include "common/failure.h"
 #include "quantize/granule_quantizer.h"
 #include "quantize/scalefac_compress.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/failure.h"
 #include "support/failure.h"
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {

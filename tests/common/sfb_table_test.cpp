@@ -1,4 +1,4 @@
-#include "quantize/sfb.h"
+#include "common/sfb_table.h"
 
 #include <gtest/gtest.h>
 
