@@ -14,8 +14,6 @@ namespace {
 // Lowest line (1-based) that the zero-region and count1 scans may reach.
 constexpr int32_t scan_floor = 110;
 
-constexpr int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
-
 // Per-pair costs of up to three candidate tables packed into one 64-bit word, 16 bits per lane,
 // so that one pass over a region counts all candidates of its size class. Entry [16 * y + x]
 // (x, y the pair's magnitudes, limited to 15) holds code_length + sign bits for each lane. A
@@ -214,89 +212,80 @@ void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_co
   }
 }
 
+namespace {
+
+struct table_choice {
+  int32_t table;
+  int32_t bits;
+};
+
+// Size class of a region whose largest magnitude is max, 1 <= max <= 15.
+size_class class_of(int32_t max) {
+  if (max == 1) return size_class::one;
+  if (max == 2) return size_class::two;
+  if (max == 3) return size_class::three;
+  if (max <= 5) return size_class::five;
+  if (max <= 7) return size_class::seven;
+  return size_class::fifteen;
+}
+
+// The cheapest table without escapes for a region of magnitudes 1..15.
+table_choice choose_plain_table(const pair_costs& c, const granule_values& values, int32_t first,
+                                int32_t last, int32_t max) {
+  const size_class k = class_of(max);
+  const uint64_t sum = sum_pairs<false>(c.lanes[static_cast<size_t>(k)], values, first, last);
+  const auto& tables = class_tables[static_cast<size_t>(k)];
+  const int32_t b0 = lane(sum, 0);
+  const int32_t b1 = lane(sum, 1);
+  switch (k) {
+    case size_class::one:
+      return {tables[0], b0};
+    case size_class::two:
+    case size_class::three:
+    case size_class::fifteen:
+      // A tie goes to the second (higher) table.
+      return b0 >= b1 ? table_choice{tables[1], b1} : table_choice{tables[0], b0};
+    case size_class::five:
+    case size_class::seven: {
+      // Fewest bits; a tie goes to the lowest table.
+      const int32_t b2 = lane(sum, 2);
+      table_choice best{tables[0], b0};
+      if (b1 < best.bits) best = {tables[1], b1};
+      if (b2 < best.bits) best = {tables[2], b2};
+      return best;
+    }
+    default:
+      stop_with_message("something wrong : select_table2 : <= 15");
+  }
+}
+
+// The cheaper of the two escape groups (tables 16..23 and 24..31) for a region whose largest
+// magnitude max is above 15. In each group the first table (fewest linbits) that reaches max; the
+// codes of a group are shared, so one pass gives both groups' code bits and the escape count.
+table_choice choose_escape_table(const pair_costs& c, const granule_values& values,
+                                 int32_t first, int32_t last, int32_t max) {
+  size_t k1 = 0;
+  while (k1 < 7 && max > c.reach_16[k1]) ++k1;
+  size_t k2 = 0;
+  while (k2 < 7 && max > c.reach_24[k2]) ++k2;
+  const uint64_t sum = sum_pairs<true>(c.lanes[static_cast<size_t>(size_class::escape)], values,
+                                       first, last);
+  const int32_t escapes = lane(sum, 2);
+  const int32_t bits1 = lane(sum, 0) + escapes * c.linbits_16[k1];
+  const int32_t bits2 = lane(sum, 1) + escapes * c.linbits_24[k2];
+  if (bits1 >= bits2) return {24 + static_cast<int32_t>(k2), bits2};
+  return {16 + static_cast<int32_t>(k1), bits1};
+}
+
+}  // namespace
+
 int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits) {
   const int32_t max = region_max(values, first, last);
   if (max <= 0) return 0;  // table 0: no bits
-  const pair_costs& c = costs();
-  int32_t table = 0;
-  int32_t cost = 0;
-  if (max <= 15) {
-    size_class k;
-    if (max == 1) {
-      k = size_class::one;
-    } else if (max == 2) {
-      k = size_class::two;
-    } else if (max == 3) {
-      k = size_class::three;
-    } else if (max <= 5) {
-      k = size_class::five;
-    } else if (max <= 7) {
-      k = size_class::seven;
-    } else {
-      k = size_class::fifteen;
-    }
-    const uint64_t sum = sum_pairs<false>(c.lanes[static_cast<size_t>(k)], values, first, last);
-    const auto& tables = class_tables[static_cast<size_t>(k)];
-    const int32_t b0 = lane(sum, 0);
-    const int32_t b1 = lane(sum, 1);
-    switch (k) {
-      case size_class::one:
-        table = tables[0];
-        cost = b0;
-        break;
-      case size_class::two:
-      case size_class::three:
-      case size_class::fifteen:
-        // A tie goes to the second (higher) table.
-        if (b0 >= b1) {
-          table = tables[1];
-          cost = b1;
-        } else {
-          table = tables[0];
-          cost = b0;
-        }
-        break;
-      case size_class::five:
-      case size_class::seven: {
-        // Fewest bits; a tie goes to the lowest table.
-        const int32_t b2 = lane(sum, 2);
-        table = tables[0];
-        cost = b0;
-        if (b1 < cost) {
-          table = tables[1];
-          cost = b1;
-        }
-        if (b2 < cost) {
-          table = tables[2];
-          cost = b2;
-        }
-        break;
-      }
-      default:
-        stop_with_message("something wrong : select_table2 : <= 15");
-    }
-  } else {
-    // In each escape group the first table (fewest linbits) that reaches max; the codes of a
-    // group are shared, so one pass gives both groups' code bits and the escape count.
-    size_t k1 = 0;
-    while (k1 < 7 && max > c.reach_16[k1]) ++k1;
-    size_t k2 = 0;
-    while (k2 < 7 && max > c.reach_24[k2]) ++k2;
-    const uint64_t sum = sum_pairs<true>(c.lanes[static_cast<size_t>(size_class::escape)],
-                                         values, first, last);
-    const int32_t escapes = lane(sum, 2);
-    const int32_t bits1 = lane(sum, 0) + escapes * c.linbits_16[k1];
-    const int32_t bits2 = lane(sum, 1) + escapes * c.linbits_24[k2];
-    if (bits1 >= bits2) {
-      table = 24 + static_cast<int32_t>(k2);
-      cost = bits2;
-    } else {
-      table = 16 + static_cast<int32_t>(k1);
-      cost = bits1;
-    }
-  }
-  bits += cost;
-  return table;
+  const table_choice choice = max <= 15 ? choose_plain_table(costs(), values, first, last, max)
+                                        : choose_escape_table(costs(), values, first, last, max);
+  bits += choice.bits;
+  return choice.table;
 }
 
 int32_t count_bits_table(int32_t table, const granule_values& values, int32_t first,

@@ -12,6 +12,9 @@
 
 namespace zabrel {
 
+// |v| of a quantized value (never the most negative int32).
+constexpr int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
+
 void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1);
 
 // Adds the count1 region's bits with the chosen table to bits.

@@ -10,7 +10,6 @@ namespace zabrel {
 namespace {
 
 inline int32_t sign_bit(int32_t v) { return v < 0 ? 1 : 0; }
-inline int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
 // Long bands of the four scfsi groups: [group 0..3] = first band, last band.
 constexpr std::array<std::array<int32_t, 2>, 4> scfsi_groups = {{{0, 5}, {6, 10}, {11, 15}, {16, 20}}};

@@ -63,24 +63,22 @@ granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_t
   power_quarter_steps();
 }
 
+const mdct_granule& threshold_of(int32_t code, const psycho_result& ath) {
+  if (is_long_code(code)) return ath.ath_long;
+  if (code == code_short) return ath.ath_short;
+  if (code != code_short_mixed) stop_with_message(" error : SUBROUTINE select_compress ");
+  return ath.ath_mixed;
+}
+
 void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spectrum,
                                            const psycho_result& ath,
                                            mdct_granule& allowed) const {
-  const mdct_granule* threshold = nullptr;
-  if (is_long_code(code)) {
-    threshold = &ath.ath_long;
-  } else if (code == code_short) {
-    threshold = &ath.ath_short;
-  } else if (code == code_short_mixed) {
-    threshold = &ath.ath_mixed;
-  } else {
-    stop_with_message(" error : SUBROUTINE select_compress ");
-  }
+  const mdct_granule& threshold = threshold_of(code, ath);
   const double scale = 0.01 * options_.noise_a;
   for (int j = 0; j < subband_lines; ++j) {
     for (int sb = 0; sb < subbands; ++sb) {
       double noise = scale * std::pow(std::fabs(spectrum[j][sb]), options_.noise_p);
-      if (noise < (*threshold)[j][sb]) noise = (*threshold)[j][sb];
+      if (noise < threshold[j][sb]) noise = threshold[j][sb];
       allowed[j][sb] = noise;
     }
   }
@@ -130,16 +128,7 @@ void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scal
                                 coded_lines& factors) const {
   if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE rescale ");
   factors.fill(1.0);
-  int last_long_band = 20;
-  int first_short_band = 0;
-  if (code == code_short) {
-    last_long_band = -1;
-  } else if (code == code_short_mixed) {
-    last_long_band = 7;
-    first_short_band = 3;
-  } else {
-    first_short_band = short_bands;
-  }
+  const auto [last_long_band, first_short_band] = band_layout_of(code);
   for (int b = 0; b <= last_long_band; ++b) {
     const int m = (1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]);
     const double f = std::sqrt(std::ldexp(1.0, m));
@@ -181,15 +170,7 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
     noise += work_noise[p] * work_noise[p];
   };
 
-  int last_long_band = 20;
-  int first_short_band = short_bands;
-  if (code == code_short) {
-    last_long_band = -1;
-    first_short_band = 0;
-  } else if (code == code_short_mixed) {
-    last_long_band = 7;
-    first_short_band = 3;
-  }
+  const auto [last_long_band, first_short_band] = band_layout_of(code);
   const double long_power = quarter_step_power(global_gain - 210);
   for (int b = 0; b <= last_long_band; ++b) {
     for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p)
@@ -278,7 +259,6 @@ void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_gran
   // The coding order does not change between trials: reorder once.
   reorder(code, spectrum, ordered_spectrum_, options_.cut_band);
   reorder(code, allowed, ordered_noise_, 32);
-  static constexpr std::array<int32_t, 21> no_pretab{};
 
   double best_total = 1.0e10;
   bool have_trial = false;
@@ -292,41 +272,23 @@ void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_gran
       bool first = true;
       scalefactors = scalefactor_set{};
       for (;;) {
-        gi.scalefac_compress = 0;
-        select_compress(code, scalefactors, gi.scalefac_compress);
-        int32_t part2 = 0;
-        calc_scfac_bit(code, part2, gi.scalefac_compress);
-        rescale(code, scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
-                gi.subblock_gain, factors_);
-        for (int p = 0; p < granule_lines; ++p) {
-          work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
-          work_noise_[p] = ordered_noise_[p] * factors_[p];
-        }
-        int32_t huffman = 0;
-        inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi, huffman);
-        double total = 0.0;
-        calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_,
-                        trial_quantized_, work_noise_, factors_, distorted_long_,
-                        distorted_short_, total);
+        int32_t trial_bits = 0;
+        const double total = trial(budget, code, scalefactors, gi, trial_bits);
 
         // A trial is kept only when its bits fit the budget. The first trial is held in any
         // case so that a result exists even for a budget that nothing fits.
-        const bool better = total < best_total && part2 + huffman <= budget;
+        const bool better = total < best_total && trial_bits <= budget;
         if (better || !have_trial) {
           best_.scalefactors = scalefactors;
           best_.gi = gi;
           best_.quantized = trial_quantized_;
-          best_.bits = part2 + huffman;
+          best_.bits = trial_bits;
           best_.total = total;
           have_trial = true;
           if (better) best_total = total;
         }
 
-        bool any_distorted = false;
-        for (int32_t f : distorted_long_) any_distorted = any_distorted || f != 0;
-        for (const auto& row : distorted_short_)
-          for (int32_t f : row) any_distorted = any_distorted || f != 0;
-        if (!any_distorted) {
+        if (!any_band_distorted()) {
           finished = true;
           break;
         }
@@ -352,8 +314,42 @@ void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_gran
   gi = best_.gi;
   quantized = best_.quantized;
   bits = best_.bits;
+  count_outcome(gi, scalefactors, best_.total, stats);
+}
 
-  stats.max_distortion = std::max(stats.max_distortion, best_.total);
+double granule_quantizer::trial(int32_t budget, int32_t code, const scalefactor_set& scalefactors,
+                                granule_info& gi, int32_t& bits) {
+  static constexpr std::array<int32_t, 21> no_pretab{};
+  gi.scalefac_compress = 0;
+  select_compress(code, scalefactors, gi.scalefac_compress);
+  int32_t part2 = 0;
+  calc_scfac_bit(code, part2, gi.scalefac_compress);
+  rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
+          gi.subblock_gain, factors_);
+  for (int p = 0; p < granule_lines; ++p) {
+    work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
+    work_noise_[p] = ordered_noise_[p] * factors_[p];
+  }
+  int32_t huffman = 0;
+  inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi, huffman);
+  double total = 0.0;
+  calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
+                  work_noise_, factors_, distorted_long_, distorted_short_, total);
+  bits = part2 + huffman;
+  return total;
+}
+
+bool granule_quantizer::any_band_distorted() const {
+  bool any = false;
+  for (int32_t f : distorted_long_) any = any || f != 0;
+  for (const auto& row : distorted_short_)
+    for (int32_t f : row) any = any || f != 0;
+  return any;
+}
+
+void granule_quantizer::count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
+                                      double distortion, statistics& stats) {
+  stats.max_distortion = std::max(stats.max_distortion, distortion);
   if (gi.scalefac_scale == 1) ++stats.scalefac_scale_count;
   if (gi.preflag == 1) ++stats.preflag_count;
   bool long_nonzero = false;

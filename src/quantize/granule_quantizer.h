@@ -29,6 +29,10 @@ inline constexpr std::array<int32_t, 21> pretab_row = {0, 0, 0, 0, 0, 0, 0, 0, 0
 // Largest magnitude the Huffman tables can code.
 inline constexpr int32_t max_quantized = 8191;
 
+// The threshold of hearing that applies to a granule of this block code; stops on a code that
+// is not one.
+const mdct_granule& threshold_of(int32_t code, const psycho_result& ath);
+
 class granule_quantizer {
  public:
   granule_quantizer(const encoder_options& options, const sfb_table& sfb);
@@ -88,6 +92,16 @@ class granule_quantizer {
                                      std::array<int32_t, 3>& subblock_gain, bool& done);
 
  private:
+  // One trial of outer_loop with the current scalefactors and gi (scalefac_scale, preflag,
+  // subblock gains): scalefac_compress, the inner loop and the distortion; bits = part 2 +
+  // Huffman bits. Returns the total distortion; the band flags are left in distorted_*_.
+  double trial(int32_t budget, int32_t code, const scalefactor_set& scalefactors,
+               granule_info& gi, int32_t& bits);
+  bool any_band_distorted() const;
+  // Adds the chosen coding of one granule and channel to the run statistics.
+  static void count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
+                            double distortion, statistics& stats);
+
   // Everything kept of the best trial of outer_loop.
   struct trial_copy {
     scalefactor_set scalefactors{};

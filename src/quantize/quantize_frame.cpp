@@ -64,19 +64,11 @@ void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectr
   for (int ch = 0; ch < channels_; ++ch) {
     for (int gr = 0; gr < granules; ++gr) {
       const int32_t code = mblock_type[ch][gr];
-      const mdct_granule* threshold = nullptr;
-      if (is_long_code(code))
-        threshold = &ath.ath_long;
-      else if (code == code_short)
-        threshold = &ath.ath_short;
-      else if (code == code_short_mixed)
-        threshold = &ath.ath_mixed;
-      else
-        stop_with_message(" error : SUBROUTINE select_compress ");
+      const mdct_granule& threshold = threshold_of(code, ath);
       mdct_granule& lines = spectrum[ch][gr];
       for (int j = 0; j < subband_lines; ++j)
         for (int sb = 0; sb < subbands; ++sb)
-          if (std::fabs(lines[j][sb]) < (*threshold)[j][sb]) lines[j][sb] = 0.0;
+          if (std::fabs(lines[j][sb]) < threshold[j][sb]) lines[j][sb] = 0.0;
     }
   }
 }
