@@ -6,7 +6,7 @@ namespace zabrel {
 
 namespace {
 
-// ---- Generated from the standard's Table B.7 (Huffman code tables of Layer III). ----
+// ---- Transcribed from the standard's Table B.7 (Huffman code tables of Layer III). ----
 // Code texts of the big-value pair tables, as the standard prints them: entry (x, y) of a
 // table with xmax m is at [(m + 1) * x + y] (x, the first value of the pair, varies slowest).
 constexpr std::array<const char*, 4> pair_codes_1 = {
@@ -269,7 +269,7 @@ constexpr std::array<const char*, 16> quad_codes_b = {
     "1111", "1110", "1101", "1100", "1011", "1010", "1001", "1000",
     "0111", "0110", "0101", "0100", "0011", "0010", "0001", "0000",
 };
-// ---- End of generated data. ----
+// ---- End of the transcribed tables. ----
 
 struct pair_source {
   int32_t table;

@@ -137,76 +137,99 @@ option find_option(std::string_view text) {
   throw error(error_kind::usage, text, " input out of range: 0 <= factor <= 1");
 }
 
+// The options that take the next argument as their value.
+bool takes_value(option id) {
+  switch (id) {
+    case option::b: case option::switch_: case option::ath_min: case option::ath_max:
+    case option::cut: case option::xms: case option::a: case option::p: case option::factor:
+    case option::pm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads value (as fetched) into the setting of option id; an integer out of range is an error
+// naming the value.
+void set_value_option(option id, const std::string& value, settings& s) {
+  switch (id) {
+    case option::b:
+      s.bitrate_index = read_integer(value);
+      if (s.bitrate_index < 1 || s.bitrate_index > 14) argument_error(value);
+      break;
+    case option::cut:
+      s.cut = read_integer(value);
+      if (s.cut < 0 || s.cut > 32) argument_error(value);
+      break;
+    case option::factor:
+      s.factor = read_real(value);
+      if (!(s.factor >= 0.0 && s.factor <= 1.0)) factor_out_of_range(value);
+      break;
+    case option::switch_: s.switch_threshold = read_real(value); break;
+    case option::ath_min: s.ath_min = read_real(value); break;
+    case option::ath_max: s.ath_max = read_real(value); break;
+    case option::xms: s.xms = read_real(value); break;
+    case option::a: s.a = read_real(value); break;
+    case option::p: s.p = read_real(value); break;
+    case option::pm: s.pm = read_real(value); break;
+    default: break;
+  }
+}
+
+// Applies an option without a value.
+void set_flag_option(option id, command_line& result) {
+  settings& s = result.encoding;
+  switch (id) {
+    case option::crc: s.crc = true; break;
+    case option::cuth: s.cuth = true; break;
+    case option::l: s.transient = transient_block::long_block; break;
+    case option::s:
+      s.transient = transient_block::short_block;
+      s.short_and_mixed = false;
+      break;
+    case option::m:
+      s.transient = transient_block::mixed_block;
+      s.short_and_mixed = false;
+      break;
+    case option::sm: s.short_and_mixed = true; break;
+    case option::v: s.vbr = true; break;
+    case option::rio500: s.rio500 = true; break;
+    case option::c: s.copyright = true; break;
+    case option::o: s.original = true; break;
+    case option::ms: s.mid_side = true; break;
+    case option::ns:
+      s.mid_side = false;
+      s.pm = 1.1;
+      break;
+    case option::nomask: s.mask = false; break;
+    case option::noalias: s.antialias = false; break;
+    case option::noinfo: result.report = false; break;
+    case option::about: result.about = true; break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 command_line read_command_line(const std::vector<std::string>& arguments) {
   command_line result;
-  settings& s = result.encoding;
   size_t next = 0;
-  std::string last;  // the argument read last, as fetched
-  // The value of the option just read: the next argument, or the error line naming the option.
-  auto value_argument = [&]() -> std::string {
-    if (next == arguments.size()) argument_error(last);
-    last = fetched(arguments[next++]);
-    return last;
-  };
-
   while (next < arguments.size()) {
     const std::string& argument = arguments[next];
     if (argument.empty() || argument.front() != '-') {
       result.file_name = argument;  // whole; later arguments are not looked at
       return result;
     }
-    last = fetched(argument);
+    const std::string name = fetched(argument);
     ++next;
-    switch (find_option(last)) {
-      case option::b:
-        s.bitrate_index = read_integer(value_argument());
-        if (s.bitrate_index < 1 || s.bitrate_index > 14) argument_error(last);
-        break;
-      case option::switch_: s.switch_threshold = read_real(value_argument()); break;
-      case option::ath_min: s.ath_min = read_real(value_argument()); break;
-      case option::ath_max: s.ath_max = read_real(value_argument()); break;
-      case option::crc: s.crc = true; break;
-      case option::cut:
-        s.cut = read_integer(value_argument());
-        if (s.cut < 0 || s.cut > 32) argument_error(last);
-        break;
-      case option::xms: s.xms = read_real(value_argument()); break;
-      case option::a: s.a = read_real(value_argument()); break;
-      case option::p: s.p = read_real(value_argument()); break;
-      case option::factor:
-        s.factor = read_real(value_argument());
-        if (!(s.factor >= 0.0 && s.factor <= 1.0)) factor_out_of_range(last);
-        break;
-      case option::pm: s.pm = read_real(value_argument()); break;
-      case option::cuth: s.cuth = true; break;
-      case option::l: s.transient = transient_block::long_block; break;
-      case option::s:
-        s.transient = transient_block::short_block;
-        s.short_and_mixed = false;
-        break;
-      case option::m:
-        s.transient = transient_block::mixed_block;
-        s.short_and_mixed = false;
-        break;
-      case option::sm: s.short_and_mixed = true; break;
-      case option::v: s.vbr = true; break;
-      case option::rio500: s.rio500 = true; break;
-      case option::c: s.copyright = true; break;
-      case option::o: s.original = true; break;
-      case option::ms: s.mid_side = true; break;
-      case option::ns:
-        s.mid_side = false;
-        s.pm = 1.1;
-        break;
-      case option::nomask: s.mask = false; break;
-      case option::noalias: s.antialias = false; break;
-      case option::noinfo: result.report = false; break;
-      case option::about:
-        result.about = true;
-        return result;
-      case option::unknown: argument_error(last);
+    const option id = find_option(name);
+    if (id == option::unknown) argument_error(name);
+    if (takes_value(id)) {
+      if (next == arguments.size()) argument_error(name);  // the value is missing
+      set_value_option(id, fetched(arguments[next++]), result.encoding);
+    } else {
+      set_flag_option(id, result);
+      if (id == option::about) return result;
     }
   }
   return result;

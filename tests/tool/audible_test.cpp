@@ -177,7 +177,7 @@ encoded encode(const std::string& base, const std::vector<int16_t>& samples, int
   layout.sample_rate = rate;
   zabrel_test::write_wav(dir / (base + ".wav"), samples, layout);
   const fs::path previous = fs::current_path();
-  fs::current_path(dir);  // the encoder takes a short base name, at most 40 characters with ".wav"
+  fs::current_path(dir);  // the base name is relative to the working directory
   encoded e;
   std::ostringstream text;
   zabrel::console out(text);
