@@ -12,6 +12,15 @@ log="$build/ctest.log"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 summary="$(grep -E "tests passed|tests failed" "$log" | tail -n 1)"
-[ "$status" -eq 0 ] && { "$root/scripts/check_install.sh" "$build" || status=1; }
+# The install, used from CMake and pkg-config: the static build above, and a shared build of
+# the library and the tool.
+if [ "$status" -eq 0 ]; then
+  "$root/scripts/check_install.sh" "$build" || status=1
+  shared="$root/build-shared"
+  { cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
+      -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
+    cmake --build "$shared" -j"$(nproc)" --target zabrel zabrel_cli >/dev/null &&
+    "$root/scripts/check_install.sh" "$shared"; } || status=1
+fi
 echo "$summary"
 exit "$status"
