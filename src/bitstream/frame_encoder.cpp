@@ -81,6 +81,22 @@ void crc16_add_bits(int32_t n, int32_t value, int32_t& crc) {
   }
 }
 
+void encode_header(bit_buffer& out, const frame_header& header) {
+  out.put_bit_c("11111111111");
+  out.put_bits(2, header.id);
+  out.put_bits(2, header.layer);
+  out.put_bits(1, header.protection_bit);
+  out.put_bits(4, header.bitrate_index);
+  out.put_bits(2, header.sampling_frequency);
+  out.put_bits(1, header.padding_bit);
+  out.put_bits(1, header.private_bit);
+  out.put_bits(2, header.mode);
+  out.put_bits(2, header.mode_extension);
+  out.put_bits(1, header.copyright);
+  out.put_bits(1, header.original);
+  out.put_bits(2, header.emphasis);
+}
+
 frame_encoder::frame_encoder(const sfb_table& sfb) : main_data_(sfb) {}
 
 void frame_encoder::encode_frame(const frame_header& header, const side_info& side,
@@ -88,19 +104,7 @@ void frame_encoder::encode_frame(const frame_header& header, const side_info& si
                                  const quantized_spectrum& quantized, int32_t channels,
                                  int32_t stuffing_bits) {
   buffer_.init_bit_buffer();
-  buffer_.put_bit_c("11111111111");
-  buffer_.put_bits(2, header.id);
-  buffer_.put_bits(2, header.layer);
-  buffer_.put_bits(1, header.protection_bit);
-  buffer_.put_bits(4, header.bitrate_index);
-  buffer_.put_bits(2, header.sampling_frequency);
-  buffer_.put_bits(1, header.padding_bit);
-  buffer_.put_bits(1, header.private_bit);
-  buffer_.put_bits(2, header.mode);
-  buffer_.put_bits(2, header.mode_extension);
-  buffer_.put_bits(1, header.copyright);
-  buffer_.put_bits(1, header.original);
-  buffer_.put_bits(2, header.emphasis);
+  encode_header(buffer_, header);
   encode_crc(header, side, channels);
   encode_side_info(side, channels);
   main_data_.encode_main_data(buffer_, side, scalefactors, quantized, channels);

@@ -27,6 +27,9 @@ class frame_length {
 // 16 bits. n <= 0 changes nothing.
 void crc16_add_bits(int32_t n, int32_t value, int32_t& crc);
 
+// Appends the 32 header bits: the 11 sync bits, then the fields in bitstream order.
+void encode_header(bit_buffer& out, const frame_header& header);
+
 class frame_encoder {
  public:
   explicit frame_encoder(const sfb_table& sfb);
