@@ -1,0 +1,170 @@
+#include "bitstream/info_frame.h"
+
+#include <algorithm>
+#include <string>
+
+#include "bitstream/bit_buffer.h"
+#include "bitstream/frame_encoder.h"
+#include "common/constants.h"
+#include "common/failure.h"
+
+namespace zabrel {
+
+namespace {
+
+constexpr int32_t table_bytes = 120;      // tag, flags, frames, bytes, seek table, quality
+constexpr int32_t extension_bytes = 36;
+constexpr int32_t table_flags = 0x1 | 0x2 | 0x4 | 0x8;  // frames, bytes, seek table, quality
+constexpr int32_t vbr_bitrate_index = 9;  // 128 kbit/s
+constexpr int64_t max_u32 = 0xFFFFFFFF;
+
+int32_t channel_count(const frame_header& stream) { return stream.mode == 3 ? 1 : 2; }
+
+int32_t side_info_bytes(const frame_header& stream) {
+  return channel_count(stream) == 1 ? 17 : 32;
+}
+
+// Bytes of an unpadded frame at this index and the stream's rate.
+int32_t unpadded_bytes(const frame_header& stream, int32_t bitrate_index) {
+  return 144000 * bitrate_kbps[bitrate_index] / sampling_rate_hz[stream.sampling_frequency];
+}
+
+void put_be(std::vector<uint8_t>& out, size_t at, int32_t bytes, int64_t value) {
+  for (int32_t k = 0; k < bytes; ++k) {
+    out[at + k] = static_cast<uint8_t>((value >> (8 * (bytes - 1 - k))) & 0xFF);
+  }
+}
+
+void check_range(int64_t value, int64_t low, int64_t high, const char* field) {
+  if (value < low || value > high) {
+    stop_with_message(std::string(" error : info frame : ") + field + " out of range ");
+  }
+}
+
+}  // namespace
+
+int32_t info_content_bytes(const frame_header& stream) {
+  return 4 + side_info_bytes(stream) + table_bytes + extension_bytes;
+}
+
+int32_t info_frame_bitrate_index(const frame_header& stream, bool vbr) {
+  const int32_t need = info_content_bytes(stream);
+  const int32_t preferred = vbr ? vbr_bitrate_index : stream.bitrate_index;
+  if (unpadded_bytes(stream, preferred) >= need) return preferred;
+  for (int32_t index = 1; index <= 14; ++index) {
+    if (unpadded_bytes(stream, index) >= need) return index;
+  }
+  return 14;  // not reached: 320 kbit/s frames hold over 900 bytes
+}
+
+int32_t info_frame_bytes(const frame_header& stream, bool vbr) {
+  return unpadded_bytes(stream, info_frame_bitrate_index(stream, vbr));
+}
+
+std::vector<uint8_t> build_info_frame(const info_frame_record& record) {
+  frame_header header = record.stream;
+  header.bitrate_index = info_frame_bitrate_index(record.stream, record.vbr);
+  header.padding_bit = 0;
+  header.protection_bit = 1;  // see info_frame.h: decoders look for the table right after the
+                              // side information as if no CRC word came first
+  const int32_t length = unpadded_bytes(header, header.bitrate_index);
+  check_range(record.frames, 0, max_u32, "frames");
+  check_range(record.file_bytes, length, max_u32, "file bytes");
+  check_range(record.delay, 0, 4095, "delay");
+  check_range(record.padding, 0, 4095, "padding");
+  check_range(record.average_kbps, 0, max_u32, "average bit rate");
+
+  std::vector<uint8_t> out(static_cast<size_t>(length), 0);
+
+  bit_buffer bits;
+  bits.init_bit_buffer();
+  encode_header(bits, header);
+  const std::span<const uint8_t> header_bytes = bits.write_bits_1frame(32);
+  std::copy(header_bytes.begin(), header_bytes.end(), out.begin());
+
+  // The side information stays zero.
+  size_t at = static_cast<size_t>(4 + side_info_bytes(header));
+  const std::string_view tag = record.vbr ? "Xing" : "Info";
+  std::copy(tag.begin(), tag.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  put_be(out, at + 4, 4, table_flags);
+  put_be(out, at + 8, 4, record.frames);
+  put_be(out, at + 12, 4, record.file_bytes);
+  std::copy(record.seek_table.begin(), record.seek_table.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(at + 16));
+  put_be(out, at + 116, 4, info_quality);
+
+  at += table_bytes;
+  std::copy(info_encoder_name.begin(), info_encoder_name.end(),
+            out.begin() + static_cast<std::ptrdiff_t>(at));
+  out[at + 9] = static_cast<uint8_t>(record.vbr ? 4 : 1);  // revision 0, method
+  // Low-pass, peak, replay gain and flags stay 0 (unknown).
+  out[at + 20] = static_cast<uint8_t>(std::min(record.average_kbps, 255));
+  put_be(out, at + 21, 3, (int64_t{record.delay} << 12) | record.padding);
+  // Misc, gain, preset and surround stay 0.
+  put_be(out, at + 28, 4, record.file_bytes - length);  // music length
+  put_be(out, at + 32, 2, record.music_crc);
+  // The extension's CRC covers every byte of the frame before it.
+  const size_t crc_at = at + 34;
+  put_be(out, crc_at, 2, info_crc16(std::span<const uint8_t>(out.data(), crc_at)));
+  return out;
+}
+
+std::array<uint8_t, 100> seek_table(std::span<const int32_t> frame_bytes, int32_t info_bytes) {
+  std::array<uint8_t, 100> table{};
+  const int64_t frames = static_cast<int64_t>(frame_bytes.size());
+  if (frames == 0) return table;
+  int64_t file_bytes = info_bytes;
+  for (int32_t b : frame_bytes) file_bytes += b;
+  int64_t frame = 0;
+  int64_t offset = info_bytes;  // file position of `frame`
+  for (int64_t i = 0; i < 100; ++i) {
+    const int64_t target = i * frames / 100;
+    for (; frame < target; ++frame) offset += frame_bytes[static_cast<size_t>(frame)];
+    table[static_cast<size_t>(i)] = static_cast<uint8_t>(256 * offset / file_bytes);
+  }
+  return table;
+}
+
+uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc) {
+  // The register of the frame CRC (most significant bit first) holds this CRC bit-reversed,
+  // fed with each byte's bits in reverse order.
+  auto reversed = [](int32_t value, int32_t bits) {
+    int32_t r = 0;
+    for (int32_t k = 0; k < bits; ++k) r |= ((value >> k) & 1) << (bits - 1 - k);
+    return r;
+  };
+  int32_t reg = reversed(crc, 16);
+  for (uint8_t b : bytes) crc16_add_bits(8, reversed(b, 8), reg);
+  return static_cast<uint16_t>(reversed(reg, 16));
+}
+
+int64_t gapless_frames(int64_t samples) {
+  const int64_t needed = encoder_delay + decoder_delay + samples;
+  return (needed + samples_per_frame - 1) / samples_per_frame;
+}
+
+info_frame_record describe_stream(const frame_header& stream, bool vbr,
+                                  std::span<const int32_t> frame_bytes, int64_t input_samples) {
+  info_frame_record record;
+  record.stream = stream;
+  record.vbr = vbr;
+  record.frames = static_cast<int64_t>(frame_bytes.size());
+  const int32_t info_bytes = info_frame_bytes(stream, vbr);
+  int64_t audio_bytes = 0;
+  for (int32_t b : frame_bytes) audio_bytes += b;
+  record.file_bytes = info_bytes + audio_bytes;
+  record.seek_table = seek_table(frame_bytes, info_bytes);
+  record.delay = encoder_delay;
+  const int64_t padding = record.frames * samples_per_frame - encoder_delay - input_samples;
+  check_range(padding, 0, 4095, "padding");
+  record.padding = static_cast<int32_t>(padding);
+  if (record.frames > 0) {
+    // kbit/s = 8 * bytes * rate / (1000 * samples), rounded half up.
+    const int64_t num = 8 * audio_bytes * sampling_rate_hz[stream.sampling_frequency];
+    const int64_t den = 1000 * record.frames * samples_per_frame;
+    record.average_kbps = static_cast<int32_t>((2 * num + den) / (2 * den));
+  }
+  return record;
+}
+
+}  // namespace zabrel

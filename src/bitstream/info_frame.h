@@ -1,0 +1,103 @@
+#pragma once
+// The Xing/Info frame: a first frame that carries no audio but tells players the number of
+// frames, the file size and a seek table, and, in a 36-byte extension, the encoder delay and
+// padding for gapless playback. "Xing" marks a variable bit rate stream, "Info" a constant one.
+//
+// Layout (bytes): the Layer III header of the stream (bitrate_index of its own, padding 0, no
+// protection), zero side information (17 bytes mono, 32 two channels), then
+//   "Xing"/"Info", flags 0x0000000F, audio frames, file bytes, 100 seek entries, quality,
+// and the extension
+//   encoder name (9), revision/method, low-pass, peak (4), replay gain (2 + 2), flags, average
+//   bit rate, delay and padding (3), misc, gain, preset/surround (2), music length (4),
+//   music CRC (2), extension CRC (2);
+// every integer big-endian, the rest of the frame zero.
+//
+// The tag frame is never protected, also in a protected stream: libmpg123 1.31, ffprobe and
+// mp3val on Debian look for "Xing"/"Info" 17 or 32 bytes after the header whatever the
+// protection bit, so a table after a CRC word is not found and the frame is decoded as 1152
+// samples of silence (info_frame_stream_test checks the protected streams). All three read an
+// unprotected tag frame in front of protected audio frames.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/frame_records.h"
+
+namespace zabrel {
+
+// Encoder name and version in the extension: "ZABREL" and major.minor of zabrel::version()
+// (info_frame_test checks them against each other). At most 9 characters.
+inline constexpr std::string_view info_encoder_name = "ZABREL0.4";
+static_assert(info_encoder_name.size() <= 9);
+
+// Samples a decoder adds before the encoder's first sample; decoders add it to the tag's delay
+// when they trim (libmpg123's GAPLESS_DELAY).
+inline constexpr int32_t decoder_delay = 529;
+
+// Samples the decoded stream carries before the first input sample, not counting the
+// decoder's: the value of the tag's delay field. Measured by info_frame_stream_test
+// (codec_delay_of_an_impulse): impulses encoded through the tool and decoded by libmpg123
+// without trimming come out 577 samples late at every rate, mono and stereo, CBR and VBR,
+// so 577 - 529; with this delay in the tag, libmpg123's trimmed output correlates with the
+// input at lag 0.
+inline constexpr int32_t encoder_delay = 48;
+
+// Quality indicator of the table (0..100, 0 best); players do not use it.
+inline constexpr int32_t info_quality = 0;
+
+// Bytes of the tag from the frame's start to the end of the extension: header, side
+// information, table (120) and extension (36).
+int32_t info_content_bytes(const frame_header& stream);
+
+// The tag frame's bitrate_index: for CBR the stream's own when its frame holds the tag, for
+// VBR 128 kbit/s when that frame holds it; otherwise the smallest index whose frame does.
+int32_t info_frame_bitrate_index(const frame_header& stream, bool vbr);
+
+// Length in bytes of the tag frame (padding bit 0).
+int32_t info_frame_bytes(const frame_header& stream, bool vbr);
+
+struct info_frame_record {
+  // A header of the audio frames: sampling_frequency, mode, mode_extension, private_bit,
+  // copyright, original and emphasis are copied; bitrate_index is the CBR rate.
+  frame_header stream;
+  bool vbr = false;
+  int64_t frames = 0;      // audio frames after the tag frame, < 2^32
+  int64_t file_bytes = 0;  // the whole file, the tag frame included, < 2^32
+  std::array<uint8_t, 100> seek_table{};  // see seek_table()
+  int32_t delay = 0;         // samples, 0..4095
+  int32_t padding = 0;       // samples, 0..4095
+  int32_t average_kbps = 0;  // written as 255 when above 255
+  uint16_t music_crc = 0;    // info_crc16 of every audio frame's bytes, or 0 (unknown)
+};
+
+// The complete tag frame, info_frame_bytes(record.stream, record.vbr) long. Stops (internal
+// check) when a count does not fit its field or file_bytes is smaller than the tag frame.
+std::vector<uint8_t> build_info_frame(const info_frame_record& record);
+
+// The seek table of a file made of the tag frame (info_bytes long) and the audio frames of the
+// given lengths: entry i = floor(256 * offset / file bytes), offset the file position of the
+// audio frame floor(i * frames / 100), the one in which i percent of the duration starts. All
+// zero when there are no frames.
+std::array<uint8_t, 100> seek_table(std::span<const int32_t> frame_bytes, int32_t info_bytes);
+
+// CRC-16 of the extension and the music data: generator 0x8005, bits least significant first,
+// initial value 0 (the common "CRC-16", check value 0xBB3D for "123456789"). Give the previous
+// result as crc to continue over more bytes.
+uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc = 0);
+
+// Audio frames that carry every one of `samples` input samples out through the encoder and
+// decoder delays: the smallest count with frames * 1152 >= encoder_delay + decoder_delay +
+// samples.
+int64_t gapless_frames(int64_t samples);
+
+// The record of a finished stream of input_samples samples (per channel) in the audio frames
+// of the given lengths: frames, file bytes (with the tag frame), seek table, encoder_delay,
+// padding = frames * 1152 - encoder_delay - input_samples and the average bit rate (rounded to
+// the nearest kbit/s; 0 without frames). music_crc is left 0.
+info_frame_record describe_stream(const frame_header& stream, bool vbr,
+                                  std::span<const int32_t> frame_bytes, int64_t input_samples);
+
+}  // namespace zabrel
