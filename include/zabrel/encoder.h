@@ -85,6 +85,8 @@ struct settings {
   bool antialias = true;          // -noalias clears it: aliasing reduction of mixed blocks
   int cut = 32;                   // -cut 0..32: subbands coded (32: all)
   bool cuth = false;              // -cuth: cut long band 21 and short band 12
+  bool xing = false;              // -xing: a Xing/Info frame first and the delay flushed (see
+                                  // encoder::info_frame)
 };
 
 // An argument list read with the command line's rules.
@@ -147,13 +149,32 @@ class encoder {
 
   // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
   // for each whole frame of input (1152 samples per channel) and one more for a remainder of
-  // over 480 bytes of input (2 bytes a sample). encode or finish after finish throws.
+  // over 480 bytes of input (2 bytes a sample). With settings.xing, zero samples are coded on
+  // until the last input sample is out through the codec delay (delay_samples): the frame count
+  // is then the smallest with 1152 * frames >= delay_samples + samples per channel.
+  // encode or finish after finish throws.
   void finish(std::vector<std::uint8_t>& out);
+
+  // With settings.xing, the stream's first bytes (at the start of what the first encode or
+  // finish call appends) are a placeholder of zero bytes, as long as the tag frame; after
+  // finish, info_frame() gives the final Xing (VBR) or Info (CBR) frame to write over them at
+  // offset 0: the audio frame count, the file's byte count, a 100-entry seek table, and the
+  // encoder name, delay and padding for gapless playback. The placeholder is not an audio
+  // frame: frames() and statistics() do not count it, and they do count the frames that flush
+  // the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
+  // xing"), before finish ("info_frame before finish") and after a failure ("info_frame after
+  // a failure"). The encoder keeps each frame's length for the seek table: 4 bytes a frame,
+  // about 150 bytes a second of audio.
+  std::vector<std::uint8_t> info_frame() const;
 
   // The counters of the frames written so far.
   const zabrel::statistics& statistics() const noexcept;
-  // Frames written so far.
+  // Audio frames written so far.
   std::int64_t frames() const noexcept;
+
+  // Samples per channel that a decoder's output (its own 529 included) carries before the
+  // first input sample: the delay that finish() flushes with settings.xing.
+  static constexpr int delay_samples = 577;
 
  private:
   friend struct encoder_access;  // the library's own tests

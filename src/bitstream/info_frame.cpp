@@ -138,6 +138,23 @@ uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc) {
   return static_cast<uint16_t>(reversed(reg, 16));
 }
 
+frame_header read_header(std::span<const uint8_t> frame) {
+  frame_header h;
+  h.id = (frame[1] >> 3) & 3;
+  h.layer = (frame[1] >> 1) & 3;
+  h.protection_bit = frame[1] & 1;
+  h.bitrate_index = frame[2] >> 4;
+  h.sampling_frequency = (frame[2] >> 2) & 3;
+  h.padding_bit = (frame[2] >> 1) & 1;
+  h.private_bit = frame[2] & 1;
+  h.mode = frame[3] >> 6;
+  h.mode_extension = (frame[3] >> 4) & 3;
+  h.copyright = (frame[3] >> 3) & 1;
+  h.original = (frame[3] >> 2) & 1;
+  h.emphasis = frame[3] & 3;
+  return h;
+}
+
 int64_t gapless_frames(int64_t samples) {
   const int64_t needed = encoder_delay + decoder_delay + samples;
   return (needed + samples_per_frame - 1) / samples_per_frame;

@@ -88,6 +88,9 @@ std::array<uint8_t, 100> seek_table(std::span<const int32_t> frame_bytes, int32_
 // result as crc to continue over more bytes.
 uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc = 0);
 
+// The header fields of a frame's first four bytes (sync not checked).
+frame_header read_header(std::span<const uint8_t> frame);
+
 // Audio frames that carry every one of `samples` input samples out through the encoder and
 // decoder delays: the smallest count with frames * 1152 >= encoder_delay + decoder_delay +
 // samples.

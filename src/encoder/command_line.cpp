@@ -105,7 +105,7 @@ double read_real(const std::string& value) {
 
 enum class option {
   b, switch_, ath_min, ath_max, crc, cut, xms, a, p, factor, pm, cuth, l, s, m, sm, v, rio500, c,
-  o, ms, ns, nomask, noalias, noinfo, about, unknown
+  o, ms, ns, nomask, noalias, xing, noinfo, about, unknown
 };
 
 struct option_name {
@@ -123,7 +123,7 @@ constexpr option_name option_names[] = {
     {"-sm", option::sm},         {"-v", option::v},           {"-rio500", option::rio500},
     {"-c", option::c},           {"-o", option::o},           {"-ms", option::ms},
     {"-ns", option::ns},         {"-nomask", option::nomask}, {"-noalias", option::noalias},
-    {"-noinfo", option::noinfo}, {"-about", option::about},
+    {"-xing", option::xing},     {"-noinfo", option::noinfo}, {"-about", option::about},
 };
 
 option find_option(std::string_view text) {
@@ -203,6 +203,7 @@ void set_flag_option(option id, command_line& result) {
       break;
     case option::nomask: s.mask = false; break;
     case option::noalias: s.antialias = false; break;
+    case option::xing: s.xing = true; break;
     case option::noinfo: result.report = false; break;
     case option::about: result.about = true; break;
     default: break;

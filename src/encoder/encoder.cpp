@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bitstream/huffman.h"
+#include "bitstream/info_frame.h"
 #include "common/failure.h"
 #include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"
@@ -13,6 +14,8 @@
 namespace zabrel {
 
 const char* version() noexcept { return ZABREL_VERSION; }
+
+static_assert(encoder::delay_samples == encoder_delay + decoder_delay);
 
 namespace {
 
@@ -29,21 +32,55 @@ void check_format(int sample_rate, int channels) {
 
 }  // namespace
 
+// What the Xing/Info frame needs of the stream, gathered frame by frame. The lengths grow by
+// one entry a frame (amortized; the only allocation of the frame loop, and only with xing).
+struct stream_record {
+  int32_t tag_bytes = 0;          // the placeholder's and the tag frame's length
+  frame_header first;             // the first audio frame's header
+  std::vector<int32_t> lengths;   // bytes of each audio frame
+  uint16_t music_crc = 0;         // of every audio frame's bytes
+
+  void add(std::span<const uint8_t> frame, std::vector<std::uint8_t>& out) {
+    if (lengths.empty()) {
+      out.insert(out.end(), static_cast<size_t>(tag_bytes), std::uint8_t{0});
+      first = read_header(frame);
+    }
+    lengths.push_back(static_cast<int32_t>(frame.size()));
+    music_crc = info_crc16(frame, music_crc);
+  }
+};
+
 struct encoder::state {
   state(const settings& s, int sample_rate, int channels)
-      : options(stage_options(s)), channels(channels), framer(channels),
+      : options(stage_options(s)), channels(channels), xing(s.xing), framer(channels),
         front(options, run_header(s, sampling_frequency_code(sample_rate)), channels),
         back(options, init_sfb_table(sampling_frequency_code(sample_rate)), channels,
-             front.thresholds()) {}
+             front.thresholds()) {
+    if (xing) {
+      frame_header stream = run_header(s, sampling_frequency_code(sample_rate));
+      stream.mode = channels == 1 ? 3 : 1;
+      tag.tag_bytes = info_frame_bytes(stream, s.vbr);
+    }
+  }
 
-  // Codes the frame the framer holds and appends it to out.
+  // Codes the frame the framer holds and appends it to out (after the tag's placeholder when
+  // it is the first frame of a xing stream).
   void code_frame(std::vector<std::uint8_t>& out) {
     front.next_frame(framer.pcm(), record);
     back.code_frame(record, bytes);
+    if (xing) tag.add(bytes.view(), out);
     out.insert(out.end(), bytes.bytes.begin(), bytes.bytes.begin() + bytes.size);
     add_counts(counts, record.counts);
     ++frames;
     framer.next_frame();
+  }
+
+  // Frames that finish() ends with: the frame count rule, or with xing enough to carry every
+  // input sample out through the delay.
+  std::int64_t total_frames() const {
+    const std::int64_t values = framer.values();
+    if (!xing) return frame_count(values, channels);
+    return gapless_frames((values + channels - 1) / channels);
   }
 
   void check_open(const char* call) const {
@@ -53,6 +90,9 @@ struct encoder::state {
 
   encoder_options options;
   int channels;
+  bool xing;
+  bool vbr = options.vbr_enabled;
+  stream_record tag;
   sample_framer framer;
   front_end front;
   back_end back;
@@ -94,7 +134,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   s.check_open("finish");
   s.finished = true;
   try {
-    const std::int64_t total = frame_count(s.framer.values(), s.channels);
+    const std::int64_t total = s.total_frames();
     while (s.frames < total) {
       s.framer.pad_with_zeros();
       s.code_frame(out);
@@ -107,6 +147,21 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
 
 void encoder_access::fail_frame(encoder& e, std::int64_t index) {
   e.state_->back.fail_frame(index);
+}
+
+std::vector<std::uint8_t> encoder::info_frame() const {
+  const state& s = *state_;
+  if (!s.xing) throw error(error_kind::invalid_argument, "info_frame without xing");
+  if (s.failed) throw error(error_kind::invalid_argument, "info_frame after a failure");
+  if (!s.finished) throw error(error_kind::invalid_argument, "info_frame before finish");
+  const std::int64_t samples = (s.framer.values() + s.channels - 1) / s.channels;
+  info_frame_record record = describe_stream(s.tag.first, s.vbr, s.tag.lengths, samples);
+  record.music_crc = s.tag.music_crc;
+  std::vector<std::uint8_t> frame = build_info_frame(record);
+  if (static_cast<std::int32_t>(frame.size()) != s.tag.tag_bytes) {
+    stop_with_message(" error : info frame : length differs from the placeholder ");
+  }
+  return frame;
 }
 
 const zabrel::statistics& encoder::statistics() const noexcept { return state_->counts; }

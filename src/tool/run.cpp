@@ -44,6 +44,12 @@ class mp3_output {
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail(errno);
   }
+  // Writes bytes over the start of the file (the tag frame over its placeholder).
+  void overwrite_start(std::span<const uint8_t> bytes) {
+    errno = 0;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail(errno);
+    append(bytes);
+  }
   void close_output() {
     std::FILE* f = file_.release();
     errno = 0;
@@ -60,8 +66,13 @@ class mp3_output {
 };
 
 // Frames the header's data size gives: whole frames, and one more for a remainder above 480
-// bytes. The progress line counts against it.
-int32_t announced_frames(int64_t data_size, int32_t channels) {
+// bytes; with -xing, the frames that carry every sample out through the delay. The progress
+// line counts against it.
+int32_t announced_frames(int64_t data_size, int32_t channels, bool xing) {
+  if (xing) {
+    const int64_t samples = (data_size / 2 + channels - 1) / channels;
+    return static_cast<int32_t>((encoder::delay_samples + samples + 1151) / 1152);
+  }
   const int64_t bytes_per_frame = int64_t{1152} * channels * 2;
   int64_t count = data_size / bytes_per_frame;
   if (data_size % bytes_per_frame > 480) ++count;
@@ -130,7 +141,8 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   mp3_output output;
   output.open_output(output_name);
   progress_display progress(clock);
-  frame_sink sink(output, progress, announced_frames(format.data_size, format.channels), out);
+  const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
+  frame_sink sink(output, progress, announced, out);
   std::vector<uint8_t> bytes;
   std::vector<int16_t> samples(static_cast<size_t>(1152 * format.channels));
   // The first read takes the 480 samples that the first frame shares with no earlier one, so
@@ -155,6 +167,7 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
   out.list({std::string_view("total frames"), int64_t{frames}});
   input.close_input();
+  if (cl.encoding.xing) output.overwrite_start(enc.info_frame());
   output.close_output();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
   if (cl.report) print_run_report(enc.statistics(), out);

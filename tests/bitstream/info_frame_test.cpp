@@ -109,6 +109,17 @@ TEST(info_frame, layout_field_by_field) {
     EXPECT_EQ(h.get(1), static_cast<uint32_t>(r.stream.copyright));
     EXPECT_EQ(h.get(1), static_cast<uint32_t>(r.stream.original));
     EXPECT_EQ(h.get(2), 0u);  // emphasis
+    const frame_header read = read_header(f);  // the same fields read back
+    EXPECT_EQ(read.id, 3);
+    EXPECT_EQ(read.layer, 1);
+    EXPECT_EQ(read.protection_bit, 1);
+    EXPECT_EQ(read.bitrate_index, c.tag_index);
+    EXPECT_EQ(read.sampling_frequency, rate_code(c.rate));
+    EXPECT_EQ(read.padding_bit, 0);
+    EXPECT_EQ(read.mode, c.mode);
+    EXPECT_EQ(read.mode_extension, r.stream.mode_extension);
+    EXPECT_EQ(read.copyright, r.stream.copyright);
+    EXPECT_EQ(read.original, r.stream.original);
 
     const size_t side_bytes = c.mode == 3 ? 17 : 32;
     size_t at = 4;

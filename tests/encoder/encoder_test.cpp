@@ -25,12 +25,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With xing, the tag frame is written over its placeholder, as a file writer does.
+void place_info_frame(const encoder& enc, std::vector<uint8_t>& out) {
+  const std::vector<uint8_t> tag = enc.info_frame();
+  ASSERT_LE(tag.size(), out.size());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(tag.size())),
+            std::vector<uint8_t>(tag.size(), 0))
+      << "the placeholder is zero bytes";
+  std::copy(tag.begin(), tag.end(), out.begin());
+}
+
 std::vector<uint8_t> encode_whole(const settings& s, int rate, int channels,
                                   const std::vector<int16_t>& samples) {
   encoder enc(s, rate, channels);
   std::vector<uint8_t> out;
   enc.encode(samples, out);
   enc.finish(out);
+  if (s.xing) place_info_frame(enc, out);
   return out;
 }
 
@@ -47,6 +58,7 @@ std::vector<uint8_t> encode_in_pieces(const settings& s, int rate, int channels,
     at += n;
   }
   enc.finish(out);
+  if (s.xing) place_info_frame(enc, out);
   return out;
 }
 
@@ -72,7 +84,7 @@ TEST(encoder, pieces_of_any_size_give_the_same_bytes) {
     std::vector<std::string> options;
   } cases[] = {
       {44100, 2, zabrel_test::music_like(44100, 20000), {}},
-      {32000, 1, zabrel_test::speech_like(32000, 15000), {"-v"}},
+      {32000, 1, zabrel_test::speech_like(32000, 15000), {"-v", "-xing"}},
       {48000, 2, zabrel_test::music_like(48000, 9000), {"-crc", "-m", "-ns"}},
   };
   for (const auto& c : cases) {
@@ -96,7 +108,8 @@ TEST(encoder, same_bytes_as_the_tool) {
   const std::vector<int16_t> samples = zabrel_test::music_like(44100, 30000);
   zabrel_test::write_wav(dir / "song.wav", samples);
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"-v", "-crc"}, {"-b", "3", "-l", "-cut", "20"}}) {
+       {std::vector<std::string>{}, {"-v", "-crc"}, {"-b", "3", "-l", "-cut", "20"},
+        {"-xing", "-b", "12", "-crc"}}) {
     std::vector<std::string> arguments = options;
     arguments.push_back((dir / "song").string());
     std::ostringstream text;
@@ -154,6 +167,70 @@ TEST(encoder, remainder_rule) {
     enc.finish(out);
     EXPECT_EQ(enc.frames(), c.frames) << c.values;
     EXPECT_EQ(frame_lengths(out).size(), static_cast<size_t>(c.frames)) << c.values;
+  }
+}
+
+uint64_t read_be(const std::vector<uint8_t>& bytes, size_t at, int count) {
+  uint64_t v = 0;
+  for (int k = 0; k < count; ++k) v = v << 8 | bytes[at + static_cast<size_t>(k)];
+  return v;
+}
+
+// With xing: the placeholder, then the frames of the plain stream and the frames that carry
+// the last sample out through the delay; the tag frame counts the audio frames, the counters
+// count them too, and the tag frame is not one of them.
+TEST(encoder, xing_adds_the_flush_frames_and_a_tag_frame) {
+  const struct {
+    int rate, channels;
+    size_t values;
+    std::vector<std::string> options;
+    int64_t plain_frames, frames;  // without and with -xing
+    size_t tag_bytes;
+    const char* tag;
+  } cases[] = {
+      // 577 + 3 * 1152 + 575 = 4 * 1152: 4 frames; one sample more needs a fifth
+      {44100, 1, 1152 * 3 + 575, {}, 4, 4, 417, "Info"},
+      {44100, 1, 1152 * 3 + 576, {}, 4, 5, 417, "Info"},
+      {48000, 2, 2 * (1152 * 5 + 100), {"-v", "-crc"}, 5, 6, 384, "Xing"},
+      {32000, 2, 2 * (1152 * 2 + 1000), {"-b", "1"}, 3, 4, 216, "Info"},
+      {44100, 2, 0, {"-v"}, 0, 1, 417, "Xing"},  // no input: one frame of silence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.values << " values");
+    const std::vector<int16_t> samples = c.channels == 2
+                                             ? zabrel_test::music_like(c.rate, static_cast<int>(c.values / 2))
+                                             : zabrel_test::speech_like(c.rate, static_cast<int>(c.values));
+    settings s = settings_from_options(c.options);
+    const std::vector<uint8_t> plain = encode_whole(s, c.rate, c.channels, samples);
+    s.xing = true;
+    encoder enc(s, c.rate, c.channels);
+    std::vector<uint8_t> out;
+    enc.encode(samples, out);
+    enc.finish(out);
+    EXPECT_EQ(enc.frames(), c.frames);
+    int64_t rate_counts = 0;
+    for (int32_t n : enc.statistics().bitrate_histogram) rate_counts += n;
+    EXPECT_EQ(rate_counts, c.frames);
+    place_info_frame(enc, out);
+
+    const std::vector<size_t> lengths = frame_lengths(out);
+    ASSERT_EQ(lengths.size(), static_cast<size_t>(c.frames + 1));
+    EXPECT_EQ(lengths[0], c.tag_bytes);
+    EXPECT_EQ(frame_lengths(plain).size(), static_cast<size_t>(c.plain_frames));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + static_cast<long>(c.tag_bytes),
+                                   out.begin() + static_cast<long>(c.tag_bytes + plain.size())),
+              plain)
+        << "the audio frames begin with those of the plain stream";
+
+    const size_t table = 4 + (c.channels == 1 ? 17 : 32);
+    EXPECT_EQ(std::string(out.begin() + static_cast<long>(table),
+                          out.begin() + static_cast<long>(table) + 4),
+              c.tag);
+    EXPECT_EQ(read_be(out, table + 8, 4), static_cast<uint64_t>(c.frames));
+    EXPECT_EQ(read_be(out, table + 12, 4), out.size());
+    const int64_t per_channel = static_cast<int64_t>(c.values) / c.channels;
+    EXPECT_EQ(read_be(out, table + 120 + 21, 3),
+              static_cast<uint64_t>((48 << 12) | (c.frames * 1152 - 48 - per_channel)));
   }
 }
 
@@ -238,6 +315,14 @@ TEST(encoder, calls_after_finish_are_refused) {
   } cases[] = {
       {[&] { enc.encode(std::vector<int16_t>(10, 0), out); }, "encode after finish"},
       {[&] { enc.finish(out); }, "finish after finish"},
+      {[&] { (void)enc.info_frame(); }, "info_frame without xing"},
+      {[&] {
+         settings s;
+         s.xing = true;
+         encoder open(s, 44100, 2);
+         (void)open.info_frame();
+       },
+       "info_frame before finish"},
   };
   for (const auto& c : cases) {
     try {
@@ -275,6 +360,22 @@ TEST(encoder, failure_keeps_the_frames_before_it) {
     ADD_FAILURE() << "finish accepted";
   } catch (const error& e) {
     EXPECT_EQ(e.message(), "finish after a failure");
+  }
+  settings xing;
+  xing.xing = true;
+  encoder tagged(xing, 44100, 2);
+  encoder_access::fail_frame(tagged, 2);
+  try {
+    tagged.encode(samples, out);
+    ADD_FAILURE() << "no failure";
+  } catch (const error&) {
+  }
+  try {
+    (void)tagged.info_frame();
+    ADD_FAILURE() << "info_frame accepted";
+  } catch (const error& e) {
+    EXPECT_EQ(e.kind(), error_kind::invalid_argument);
+    EXPECT_EQ(e.message(), "info_frame after a failure");
   }
 }
 

@@ -56,6 +56,7 @@ TEST(read_tool_command_line, accepted_command_lines) {
          EXPECT_TRUE(c.encoding.mid_side);
          EXPECT_EQ(c.encoding.factor, d.factor);
          EXPECT_EQ(c.encoding.pm, 1.0);
+         EXPECT_FALSE(c.encoding.xing);
          EXPECT_FALSE(c.about);
        }},
       // the file name ends the parsing
@@ -129,7 +130,8 @@ TEST(read_tool_command_line, accepted_command_lines) {
          EXPECT_EQ(c.encoding.xms, 7.0);
        }},
       // trailing blanks of an option are ignored
-      {{"-crc  ", "-c", "-o", "-cuth", "-v", "-rio500", "-nomask", "-noalias", "-noinfo", "song"},
+      {{"-crc  ", "-c", "-o", "-cuth", "-v", "-rio500", "-nomask", "-noalias", "-xing", "-noinfo",
+        "song"},
        "song",
        [](const command_line& c) {
          EXPECT_TRUE(c.encoding.crc);
@@ -140,6 +142,7 @@ TEST(read_tool_command_line, accepted_command_lines) {
          EXPECT_TRUE(c.encoding.rio500);
          EXPECT_FALSE(c.encoding.mask);
          EXPECT_FALSE(c.encoding.antialias);
+         EXPECT_TRUE(c.encoding.xing);
          EXPECT_FALSE(c.report);
        }},
       // the file name is kept whole
