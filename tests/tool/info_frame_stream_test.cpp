@@ -1,11 +1,13 @@
-// The Xing/Info frame in front of the tool's own frames, judged by libmpg123: the codec delay
-// measured on impulses, the frame count and length read from the tag, and gapless trimming
-// down to exactly the input, in time.
+// The Xing/Info frame of the tool's -xing files, judged by the real clients: the codec delay
+// measured on impulses through libmpg123; the tag's counts and seek table against the file;
+// libmpg123's gapless trimming down to exactly the input, in time; mp3val's warnings and
+// ffprobe's duration.
 
 #include <mpg123.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +26,6 @@ namespace zabrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-int32_t rate_code(int32_t rate) { return rate == 44100 ? 0 : rate == 48000 ? 1 : 2; }
 
 // What libmpg123 saw in a file.
 struct decoded {
@@ -114,22 +114,6 @@ std::vector<int32_t> frame_lengths(const std::string& mp3) {
   return sizes;
 }
 
-// The first header of an MP3 byte string as a record.
-frame_header first_header(const std::string& mp3) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(mp3.at(k)); };
-  frame_header h;
-  h.protection_bit = b(1) & 1;
-  h.bitrate_index = b(2) >> 4;
-  h.sampling_frequency = (b(2) >> 2) & 3;
-  h.private_bit = b(2) & 1;
-  h.mode = b(3) >> 6;
-  h.mode_extension = (b(3) >> 4) & 3;
-  h.copyright = (b(3) >> 3) & 1;
-  h.original = (b(3) >> 2) & 1;
-  h.emphasis = b(3) & 3;
-  return h;
-}
-
 std::vector<double> channel_of(const std::vector<int16_t>& interleaved, int channels, int ch) {
   std::vector<double> out;
   for (size_t k = static_cast<size_t>(ch); k < interleaved.size(); k += static_cast<size_t>(channels))
@@ -147,7 +131,7 @@ class info_frame_stream : public ::testing::Test {
 
   // Encodes the samples through the tool and returns the MP3 bytes.
   std::string encode(const std::vector<int16_t>& samples, int channels, int32_t rate,
-                     std::vector<std::string> options) {
+                     std::vector<std::string> options, std::string* console_text = nullptr) {
     zabrel_test::wav_layout layout;
     layout.channels = channels;
     layout.sample_rate = rate;
@@ -158,6 +142,7 @@ class info_frame_stream : public ::testing::Test {
     std::ostringstream text;
     console out(text);
     EXPECT_EQ(run(options, out), 0) << text.str();
+    if (console_text != nullptr) *console_text = text.str();
     return zabrel_test::read_file(base + ".mp3");
   }
 
@@ -218,56 +203,162 @@ TEST_F(info_frame_stream, codec_delay_of_an_impulse) {
   }
 }
 
-// A generated clip of music with zeros after it up to gapless_frames() frames (what the encoder
-// does when it flushes the delay), the tag in front: libmpg123 takes the frame count and length
-// from the tag and trims to exactly the input samples, in time with the input.
-TEST_F(info_frame_stream, tag_gives_frame_count_and_gapless_trimming) {
-  for (const stream_case& c : stream_cases) {
-    SCOPED_TRACE(describe(c));
-    const int input_samples = 9 * 1152 + 345;  // per channel
-    const std::vector<int16_t> music = zabrel_test::music_like(c.rate, input_samples);
-    std::vector<int16_t> samples;  // the music's first c.channels channels
-    for (size_t k = 0; k < music.size(); k += 2) {
-      for (int ch = 0; ch < c.channels; ++ch) samples.push_back(music[k + static_cast<size_t>(ch)]);
+// Every rate, mono and stereo, CBR and VBR, with and without -crc.
+std::vector<stream_case> xing_cases() {
+  std::vector<stream_case> cases;
+  for (int32_t rate : {32000, 44100, 48000}) {
+    for (int channels : {1, 2}) {
+      for (bool vbr : {false, true}) {
+        for (bool crc : {false, true}) {
+          stream_case c{rate, channels, {"-xing"}};
+          if (vbr) c.options.push_back("-v");
+          if (crc) c.options.push_back("-crc");
+          cases.push_back(c);
+        }
+      }
     }
-    const int64_t frames = gapless_frames(input_samples);
-    std::vector<int16_t> flushed = samples;
-    flushed.resize(static_cast<size_t>(frames * samples_per_frame * c.channels), 0);
-    const std::string mp3 = encode(flushed, c.channels, c.rate, c.options);
+  }
+  return cases;
+}
 
+// The first channels of a music-like clip.
+std::vector<int16_t> clip(int32_t rate, int channels, int samples_per_channel) {
+  const std::vector<int16_t> music = zabrel_test::music_like(rate, samples_per_channel);
+  std::vector<int16_t> samples;
+  for (size_t k = 0; k < music.size(); k += 2) {
+    for (int ch = 0; ch < channels; ++ch) samples.push_back(music[k + static_cast<size_t>(ch)]);
+  }
+  return samples;
+}
+
+uint32_t read_be32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = 0; k < 4; ++k) v = v << 8 | static_cast<uint8_t>(bytes.at(at + k));
+  return v;
+}
+
+// What a command printed (standard output and error) and its exit status.
+struct command_output {
+  int status = -1;
+  std::string text;
+};
+
+command_output run_command(const std::string& command, const fs::path& output) {
+  command_output r;
+  r.status = std::system((command + " >'" + output.string() + "' 2>&1").c_str());
+  r.text = zabrel_test::read_file(output);
+  return r;
+}
+
+const int clip_samples = 9 * 1152 + 345;  // per channel
+
+// A -xing file, judged by libmpg123 and mp3val and walked frame by frame: the tag counts the
+// audio frames and bytes, its seek table points at frame starts, libmpg123 trims the decoded
+// stream to exactly the input's samples, in time with the input, and mp3val finds nothing to
+// warn about but the missing ID3 tags.
+TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
+  for (const stream_case& c : xing_cases()) {
+    SCOPED_TRACE(describe(c));
+    const std::vector<int16_t> samples = clip(c.rate, c.channels, clip_samples);
+    std::string console_text;
+    const std::string mp3 = encode(samples, c.channels, c.rate, c.options, &console_text);
+    const int64_t frames = gapless_frames(clip_samples);
+    EXPECT_NE(console_text.find("total frames " + std::to_string(frames) + "\n"),
+              std::string::npos)
+        << console_text;
+
+    // The tag frame, then the audio frames.
     const std::vector<int32_t> sizes = frame_lengths(mp3);
-    ASSERT_EQ(static_cast<int64_t>(sizes.size()), frames);
-    const frame_header stream = first_header(mp3);
-    ASSERT_EQ(stream.sampling_frequency, rate_code(c.rate));
-    const bool vbr = c.options.size() > 0 && c.options[0] == "-v";
-    info_frame_record record = describe_stream(stream, vbr, sizes, input_samples);
-    record.music_crc = info_crc16(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mp3.data()), mp3.size()));
-    const std::vector<uint8_t> tag = build_info_frame(record);
-    const std::string tagged = std::string(tag.begin(), tag.end()) + mp3;
-    ASSERT_EQ(static_cast<int64_t>(tagged.size()), record.file_bytes);
-    const fs::path path = write("tagged.mp3", tagged);
+    ASSERT_EQ(static_cast<int64_t>(sizes.size()), frames + 1);
+    const bool vbr = std::find(c.options.begin(), c.options.end(), "-v") != c.options.end();
+    const size_t table = 4 + (c.channels == 1 ? 17 : 32);
+    EXPECT_EQ(mp3.substr(table, 4), vbr ? "Xing" : "Info");
+    EXPECT_EQ(read_be32(mp3, table + 8), frames);
+    EXPECT_EQ(read_be32(mp3, table + 12), mp3.size());
+    std::vector<int64_t> starts;  // file position of each audio frame
+    for (size_t k = 1, at = static_cast<size_t>(sizes[0]); k < sizes.size(); ++k) {
+      starts.push_back(static_cast<int64_t>(at));
+      at += static_cast<size_t>(sizes[k]);
+    }
+    const auto entry = [&](int i) { return static_cast<uint8_t>(mp3[table + 16 + static_cast<size_t>(i)]); };
+    for (int i = 0; i < 100; ++i) {
+      if (i > 0) {
+        EXPECT_LE(entry(i - 1), entry(i)) << "seek entry " << i;
+      }
+      const int64_t start = starts[static_cast<size_t>(i * frames / 100)];
+      EXPECT_EQ(entry(i), 256 * start / static_cast<int64_t>(mp3.size())) << "seek entry " << i;
+    }
+    // The tag frame's header is the audio frames' but for its own bit rate, no padding and no
+    // protection.
+    const auto bytes_at = [&](size_t at) {
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(mp3.data()) + at, 4);
+    };
+    const frame_header tag = read_header(bytes_at(0));
+    const frame_header audio = read_header(bytes_at(static_cast<size_t>(sizes[0])));
+    EXPECT_EQ(tag.protection_bit, 1);
+    EXPECT_EQ(audio.protection_bit, describe(c).find("-crc") == std::string::npos ? 1 : 0);
+    EXPECT_EQ(tag.padding_bit, 0);
+    EXPECT_EQ(tag.sampling_frequency, audio.sampling_frequency);
+    EXPECT_EQ(tag.mode, audio.mode);
+    EXPECT_EQ(tag.mode_extension, audio.mode_extension);
+    EXPECT_EQ(tag.emphasis, audio.emphasis);
+    const fs::path path = write("tagged.mp3", mp3);
 
     const decoded trimmed = decode(path, true);
     ASSERT_TRUE(trimmed.opened);
     EXPECT_EQ(trimmed.errors, 0);
     EXPECT_EQ(trimmed.frame_length, frames);  // from the tag: the tag frame is not counted
-    EXPECT_EQ(trimmed.length, input_samples);
+    EXPECT_EQ(trimmed.length, clip_samples);
     EXPECT_EQ(trimmed.frames, frames);
     ASSERT_EQ(static_cast<int>(trimmed.channels.size()), c.channels);
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto input = channel_of(samples, c.channels, ch);
       const auto& output = trimmed.channels[static_cast<size_t>(ch)];
-      EXPECT_EQ(static_cast<int>(output.size()), input_samples) << "channel " << ch;
+      EXPECT_EQ(static_cast<int>(output.size()), clip_samples) << "channel " << ch;
       EXPECT_EQ(best_lag(input, output, -700, 700), 0) << "channel " << ch;
     }
-
     // Without trimming every audio frame comes out whole, and the tag frame adds no audio.
     const decoded whole = decode(path, false);
     EXPECT_EQ(whole.errors, 0);
-    EXPECT_EQ(whole.frames, frames);
     ASSERT_EQ(static_cast<int>(whole.channels.size()), c.channels);
     EXPECT_EQ(static_cast<int64_t>(whole.channels[0].size()), frames * samples_per_frame);
+
+    const command_output check = run_command("mp3val '" + path.string() + "'", dir_ / "mp3val.txt");
+    ASSERT_EQ(check.status, 0) << check.text;
+    std::istringstream lines(check.text);
+    int warnings = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) {
+        ++warnings;
+        EXPECT_NE(line.find("No supported tags in the file"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(warnings, 1) << check.text;
+    EXPECT_NE(check.text.find(std::to_string(frames + 1) + " MPEG frames"), std::string::npos)
+        << check.text;
+  }
+}
+
+// ffprobe takes the duration from the tag's frame count: every audio frame, since it trims
+// delay and padding only for other encoders' names, so within two frames of the input's.
+TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
+  for (const stream_case& c : xing_cases()) {
+    SCOPED_TRACE(describe(c));
+    const std::string mp3 = encode(clip(c.rate, c.channels, clip_samples), c.channels, c.rate,
+                                   c.options);
+    const fs::path path = write("tagged.mp3", mp3);
+    const command_output probe = run_command(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.string() + "'",
+        dir_ / "ffprobe.txt");
+    ASSERT_EQ(probe.status, 0) << probe.text;
+    // One line, the duration: no error or warning printed.
+    EXPECT_EQ(std::count(probe.text.begin(), probe.text.end(), '\n'), 1) << probe.text;
+    const double duration = std::stod(probe.text);
+    const double frame_seconds = 1152.0 / c.rate;
+    EXPECT_NEAR(duration, static_cast<double>(gapless_frames(clip_samples)) * frame_seconds,
+                1e-5);
+    EXPECT_NEAR(duration, static_cast<double>(clip_samples) / c.rate, 2 * frame_seconds);
   }
 }
 
