@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs a build into a temporary prefix and builds and runs the example against it, once
-# through the CMake package and once through pkg-config, so that a broken install fails.
+# through the CMake package and once through pkg-config, so that a broken install fails; the
+# tool runs and the manual page is in place.
 # Usage: scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,4 +24,5 @@ for example in "$work/example/encode_raw" "$work/encode_raw_pc"; do
   [ -s "$work/noise.mp3" ]
 done
 "$prefix/bin/zabrel" -about >/dev/null
-echo "install check: the CMake package, pkg-config and the installed tool work"
+[ -f "$prefix/share/man/man1/zabrel.1" ]
+echo "install check: the CMake package, pkg-config, the installed tool and manual page work"

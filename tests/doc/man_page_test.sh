@@ -1,7 +1,9 @@
 #!/bin/sh
-# The manual page renders with groff without a single warning and has every section a reader
-# looks for. Exits 77 (skipped) when groff is not installed.
+# The manual page renders with groff without a single warning, has every section a reader
+# looks for and an entry for every option of the command line's table (the source file given
+# second). Exits 77 (skipped) when groff is not installed.
 page=$1
+options_source=$2
 if ! command -v groff >/dev/null 2>&1; then
   echo "groff is not installed"
   exit 77
@@ -23,6 +25,19 @@ status=0
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' FILES EXAMPLES '"SEE ALSO"'; do
   if ! grep -qx ".SH $section" "$page"; then
     echo "section $section is missing"
+    status=1
+  fi
+done
+# The lines that begin an option's entry: those after .TP or .TQ.
+entries=$(awk 'item { print } { item = ($1 == ".TP" || $1 == ".TQ") }' "$page")
+names=$(grep -o '{"-[a-z0-9_]*", option::' "$options_source" | sed 's/^{"\(-[a-z0-9_]*\)".*/\1/')
+if [ -z "$names" ]; then
+  echo "no option names found in $options_source"
+  exit 1
+fi
+for name in $names; do
+  if ! printf '%s\n' "$entries" | grep -Eq "\\\\-${name#-}([^a-z0-9_]|\$)"; then
+    echo "option $name has no entry"
     status=1
   fi
 done
