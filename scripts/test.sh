@@ -13,9 +13,10 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 summary="$(grep -E "tests passed|tests failed" "$log" | tail -n 1)"
 # The install, used from CMake and pkg-config: the static build above, and a shared build of
-# the library and the tool.
+# the library and the tool; the Debian package of the static build.
 if [ "$status" -eq 0 ]; then
   "$root/scripts/check_install.sh" "$build" || status=1
+  "$root/scripts/check_package.sh" "$build" || status=1
   shared="$root/build-shared"
   { cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
       -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
