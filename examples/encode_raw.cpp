@@ -2,7 +2,8 @@
 //
 //     encode_raw RATE CHANNELS input.raw output.mp3 [options...]
 //
-// The options are the zabrel tool's, such as -v or -b 5.
+// The options are the zabrel tool's, such as -v or -b 5. With -xing the Xing/Info frame is
+// written last, over the placeholder at the start of the file.
 
 #include <zabrel/encoder.h>
 
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     }
     encoder.finish(mp3);
     out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
+    if (settings.xing) {
+      const std::vector<std::uint8_t> tag = encoder.info_frame();
+      out.seekp(0);
+      out.write(reinterpret_cast<const char*>(tag.data()), static_cast<std::streamsize>(tag.size()));
+    }
     std::cout << encoder.frames() << " frames\n";
     return out ? 0 : 1;
   } catch (const zabrel::error& e) {

@@ -22,6 +22,9 @@ head -c 176400 /dev/urandom >"$work/noise.raw"
 for example in "$work/example/encode_raw" "$work/encode_raw_pc"; do
   [ "$("$example" 44100 2 "$work/noise.raw" "$work/noise.mp3" -v)" = "39 frames" ]
   [ -s "$work/noise.mp3" ]
+  # With -xing the table frame comes first: "Xing" after the header and 32 bytes of side info.
+  [ "$("$example" 44100 2 "$work/noise.raw" "$work/noise.mp3" -v -xing)" = "39 frames" ]
+  [ "$(head -c 40 "$work/noise.mp3" | tail -c 4)" = "Xing" ]
 done
 "$prefix/bin/zabrel" -about >/dev/null
 [ -f "$prefix/share/man/man1/zabrel.1" ]
