@@ -164,7 +164,7 @@ class encoder {
   // the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
   // xing"), before finish ("info_frame before finish") and after a failure ("info_frame after
   // a failure"). The encoder keeps each frame's length for the seek table: 4 bytes a frame,
-  // about 150 bytes a second of audio.
+  // 110 to 170 bytes a second of audio (about 600 KB an hour).
   std::vector<std::uint8_t> info_frame() const;
 
   // The counters of the frames written so far.
