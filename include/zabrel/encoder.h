@@ -87,6 +87,8 @@ struct settings {
   bool cuth = false;              // -cuth: cut long band 21 and short band 12
   bool xing = false;              // -xing: a Xing/Info frame first and the delay flushed (see
                                   // encoder::info_frame)
+  bool simd = true;               // false forces the portable baseline kernels; the output is
+                                  // the same
 };
 
 // An argument list read with the command line's rules.

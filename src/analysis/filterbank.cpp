@@ -100,7 +100,8 @@ constexpr std::array<double, 512> analysis_window = {
 
 }  // namespace
 
-polyphase_filterbank::polyphase_filterbank() : window_(analysis_window) {
+polyphase_filterbank::polyphase_filterbank(bool simd_enabled)
+    : window_(analysis_window), kernels_(&select_kernels(simd_enabled)) {
   // T[i][k] = cos((pi/64) * m), m = (2i+1)*k reduced modulo 128 so the argument stays below 2 pi.
   const double pi_64 = std::numbers::pi / 64.0;
   for (int i = 0; i < 32; ++i)
@@ -108,6 +109,33 @@ polyphase_filterbank::polyphase_filterbank() : window_(analysis_window) {
 }
 
 void polyphase_filterbank::analysis_filterbank(const pcm_buffer& pcm, subband_samples& out) const {
+  // The kernel computes, for each slot t, z[k] = window[k] * column[newest - k] with the newest
+  // row 511 + 32 t (X[0] the newest sample), then subband_matrixing(z) in the same order.
+  const auto* cos_rows = reinterpret_cast<const double (*)[32]>(cos_table_.data());
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto& column = pcm[ch];
+    auto& slots = out[ch];
+    // A column of zeros (the second channel of mono input, or digital silence) gives +0.0 in
+    // every subband: each product is +-0, and every sum starts from +0.0, to which adding +-0
+    // gives +0.0.
+    bool silent = true;
+    for (const double v : column) {
+      if (v != 0.0) {
+        silent = false;
+        break;
+      }
+    }
+    if (silent) {
+      for (auto& slot : slots) slot.fill(0.0);
+      continue;
+    }
+    kernels_->filterbank_channel(window_.data(), column.data(), cos_rows,
+                                 reinterpret_cast<double (*)[32]>(slots.data()));
+  }
+}
+
+void polyphase_filterbank::analysis_filterbank_plain(const pcm_buffer& pcm,
+                                                     subband_samples& out) const {
   std::array<double, 512> z;
   for (int ch = 0; ch < 2; ++ch) {
     const auto& column = pcm[ch];

@@ -16,7 +16,8 @@ constexpr std::array<double, 8> alias_coefficients = {-0.6,   -0.535, -0.33,   -
 
 }  // namespace
 
-mdct_transform::mdct_transform(int channels) : channels_(channels) {
+mdct_transform::mdct_transform(int channels, bool simd_enabled)
+    : channels_(channels), kernels_(&select_kernels(simd_enabled)) {
   const double pi = std::numbers::pi;
   const double pi_36 = pi / 36.0;
   const double pi_12 = pi / 12.0;
@@ -57,6 +58,9 @@ mdct_transform::mdct_transform(int channels) : channels_(channels) {
     root3_[m] = {std::cos(angle), std::sin(angle)};
   }
 }
+
+// The kernels read the twiddles and roots as (re, im) pairs of doubles.
+static_assert(sizeof(mdct_complex) == 2 * sizeof(double));
 
 namespace {
 
@@ -147,8 +151,30 @@ void mdct_transform::mdct12(const std::array<double, 12>& z, std::array<double, 
   }
 }
 
-void mdct_transform::transform_granule(const std::array<std::array<double, subbands>, 54>& hist,
-                                       int granule, int32_t code, mdct_granule& out) const {
+void mdct_transform::transform_granule(const history_slots& hist, int granule, int32_t code,
+                                       mdct_granule& out) const {
+  // Slot of x[0]: the previous granule's first slot. The kernels run mdct36 / mdct12 on runs of
+  // subbands that share a window.
+  const auto* slots = reinterpret_cast<const double (*)[32]>(hist[18 * granule].data());
+  auto* lines = reinterpret_cast<double (*)[32]>(out.data());
+  const auto* twiddle36 = &twiddle36_[0].re;
+  const auto* root9 = &root9_[0].re;
+  const bool mixed = code == code_start_mixed || code == code_stop_mixed || code == code_short_mixed;
+  const int first = mixed ? 2 : 0;  // subbands 0 and 1 of a mixed block take the long window
+  if (mixed) kernels_->mdct_long(long_window_.data(), slots, twiddle36, root9, 0, 2, lines);
+  if (code == code_short || code == code_short_mixed) {
+    kernels_->mdct_short(short_window_.data(), slots, &twiddle12_[0].re, &root3_[0].re, first,
+                         subbands, lines);
+    return;
+  }
+  const std::array<double, 36>* win = &long_window_;
+  if (code == code_start || code == code_start_mixed) win = &start_window_;
+  if (code == code_stop || code == code_stop_mixed) win = &stop_window_;
+  kernels_->mdct_long(win->data(), slots, twiddle36, root9, first, subbands, lines);
+}
+
+void mdct_transform::transform_granule_plain(const history_slots& hist, int granule,
+                                             int32_t code, mdct_granule& out) const {
   const int first = 18 * granule;  // slot of x[0]: the previous granule's first slot
   std::array<double, 36> z;
   std::array<double, 18> lines;
@@ -203,13 +229,28 @@ void push_mdct_history(const subband_samples& samples, int channels, mdct_histor
 void mdct_transform::sub_mdct(const mdct_history& history, mdct_spectrum& out,
                               int32_t code_granule1, int32_t code_granule2,
                               bool antialias_enabled) const {
+  run_sub_mdct(history, out, code_granule1, code_granule2, antialias_enabled, false);
+}
+
+void mdct_transform::sub_mdct_plain(const mdct_history& history, mdct_spectrum& out,
+                                    int32_t code_granule1, int32_t code_granule2,
+                                    bool antialias_enabled) const {
+  run_sub_mdct(history, out, code_granule1, code_granule2, antialias_enabled, true);
+}
+
+void mdct_transform::run_sub_mdct(const mdct_history& history, mdct_spectrum& out,
+                                  int32_t code_granule1, int32_t code_granule2,
+                                  bool antialias_enabled, bool plain) const {
   if (!is_valid_block_code(code_granule1) || !is_valid_block_code(code_granule2))
     stop_with_message("error : SUBROUTINE sub_mdct : block_type error");
   const std::array<int32_t, 2> codes = {code_granule1, code_granule2};
   for (int ch = 0; ch < channels_; ++ch) {
     for (int g = 0; g < 2; ++g) {
       const int32_t code = codes[g];
-      transform_granule(history[ch], g, code, out[ch][g]);
+      if (plain)
+        transform_granule_plain(history[ch], g, code, out[ch][g]);
+      else
+        transform_granule(history[ch], g, code, out[ch][g]);
       if (is_long_code(code))
         alias_reduction(out[ch][g], 31);
       else if (code == code_short_mixed && antialias_enabled)

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/signal.h"
+#include "kernels/kernels.h"
 
 namespace zabrel {
 
@@ -24,7 +25,9 @@ void push_mdct_history(const subband_samples& samples, int channels, mdct_histor
 
 class mdct_transform {
  public:
-  explicit mdct_transform(int channels);  // builds windows, butterflies and transform tables
+  // Builds windows, butterflies and transform tables; simd_enabled allows the AVX2 kernels
+  // where the processor has them (same results either way).
+  explicit mdct_transform(int channels, bool simd_enabled = true);
 
   // The spectrum of the frame whose signal history holds. The frame's two block codes (of
   // channel 0) apply to every channel. Stops with
@@ -32,18 +35,29 @@ class mdct_transform {
   void sub_mdct(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
                 int32_t code_granule2, bool antialias_enabled) const;
 
+  // sub_mdct computed subband by subband with mdct36 and mdct12: the plain form, kept as the
+  // reference of the kernels, which run the same transforms on several subbands side by side.
+  void sub_mdct_plain(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
+                      int32_t code_granule2, bool antialias_enabled) const;
+
   // 36 windowed samples -> 18 coefficients; 12 -> 6.
   void mdct36(const std::array<double, 36>& in, std::array<double, 18>& out) const;
   void mdct12(const std::array<double, 12>& in, std::array<double, 6>& out) const;
 
  private:
   // One granule's subband signal through the windows and transforms of its block code.
-  void transform_granule(const std::array<std::array<double, subbands>, 54>& hist, int granule,
-                         int32_t code, mdct_granule& out) const;
+  using history_slots = std::array<std::array<double, subbands>, 54>;
+  void transform_granule(const history_slots& hist, int granule, int32_t code,
+                         mdct_granule& out) const;
+  void transform_granule_plain(const history_slots& hist, int granule, int32_t code,
+                               mdct_granule& out) const;
+  void run_sub_mdct(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
+                    int32_t code_granule2, bool antialias_enabled, bool plain) const;
   // Butterflies on the boundaries between subbands sb and sb + 1 for sb = 0..boundaries-1.
   void alias_reduction(mdct_granule& x, int boundaries) const;
 
   int channels_;
+  const kernel_table* kernels_;
 
   std::array<double, 36> long_window_{};
   std::array<double, 36> start_window_{};

@@ -23,6 +23,7 @@ struct encoder_options {
   bool masking_enabled = true;    // -nomask clears: zero lines below the threshold of hearing
   bool antialias_enabled = true;  // -noalias clears: aliasing reduction of mixed blocks
   bool ms_enabled = true;         // -ms sets, -ns clears
+  bool simd_enabled = true;       // false forces the baseline kernels (same output, slower)
 };
 
 }  // namespace zabrel

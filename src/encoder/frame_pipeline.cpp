@@ -9,7 +9,7 @@
 namespace zabrel {
 
 front_end::front_end(const encoder_options& options, const frame_header& header, int channels)
-    : channels_(channels), header_(header),
+    : channels_(channels), header_(header), filterbank_(options.simd_enabled),
       psycho_(options, channels, header.sampling_frequency) {
   for (auto& column : mblock_type_) column.fill(options.short_block_mode);
 }
@@ -28,8 +28,9 @@ void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
 
 back_end::back_end(const encoder_options& options, const sfb_table& table, int channels,
                    const psycho_result& thresholds)
-    : options_(options), channels_(channels), thresholds_(thresholds), mdct_(channels),
-      quantizer_(options, table, channels), encoder_(table) {}
+    : options_(options), channels_(channels), thresholds_(thresholds),
+      mdct_(channels, options.simd_enabled), quantizer_(options, table, channels),
+      encoder_(table) {}
 
 void back_end::code_frame(frame_record& record, frame_bytes& out) {
   if (record.index == fault_frame_) stop_with_message(" error : injected fault ");

@@ -50,6 +50,7 @@ encoder_options stage_options(const settings& s) {
   o.masking_enabled = s.mask;
   o.antialias_enabled = s.antialias;
   o.ms_enabled = s.mid_side;
+  o.simd_enabled = s.simd;
   return o;
 }
 

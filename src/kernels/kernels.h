@@ -1,0 +1,46 @@
+#pragma once
+// The hot loops of the encoder, compiled twice: once for the x86-64 baseline (SSE2) and once
+// with AVX2 (without FMA, so every lane rounds each operation as the scalar code does). A stage
+// picks one constant table at construction; both give the same bits.
+
+#include <cstdint>
+
+namespace zabrel {
+
+struct kernel_table {
+  const char* name;
+
+  // One channel of the polyphase filterbank: column holds the 1632 rows of the frame (row 0 the
+  // oldest), window the 512 analysis window values, cos_table the 32 x 32 matrix T[i][k] stored
+  // as [k][i]; out receives 36 slots of 32 subband values.
+  void (*filterbank_channel)(const double* window, const double* column,
+                             const double (*cos_table)[32], double (*out)[32]);
+
+  // Magnitudes of the first count lines at the quantizer step whose factor is factor:
+  // nint(sqrt(y * sqrt(y)) - 0.0946), y = |x| * factor, halves away from zero.
+  void (*quantize_lines)(const double* spectrum, int32_t count, double factor,
+                         int32_t* quantized);
+
+  // Long-block MDCT of subbands sb_begin..sb_end-1 of one granule: hist holds 36 slots of 32
+  // frequency-inverted subband values (slot 0 the oldest), window the 36 window values; out is
+  // [line 0..17][sb]. The twiddles are [j].re/[j].im pairs: twiddle36 (9), root9 (9).
+  void (*mdct_long)(const double* window, const double (*hist)[32], const double* twiddle36,
+                    const double* root9, int32_t sb_begin, int32_t sb_end, double (*out)[32]);
+
+  // Short-block MDCT (three windows) of subbands sb_begin..sb_end-1: hist as above (the three
+  // windows start at slots 6, 12 and 18), window the 12 short-window values; out is
+  // [6 w + k][sb]. twiddle12 (3) and root3 (3) as pairs.
+  void (*mdct_short)(const double* window, const double (*hist)[32], const double* twiddle12,
+                     const double* root3, int32_t sb_begin, int32_t sb_end, double (*out)[32]);
+};
+
+// The portable kernels (the baseline instruction set of the target).
+const kernel_table& baseline_kernels();
+
+// The AVX2 kernels when this build has them and the processor runs them, else nullptr.
+const kernel_table* avx2_kernels();
+
+// The AVX2 kernels when simd_enabled and available, else the baseline ones.
+const kernel_table& select_kernels(bool simd_enabled);
+
+}  // namespace zabrel

@@ -1,0 +1,205 @@
+#pragma once
+// The kernel bodies, included by kernels_baseline.cpp and kernels_avx2.cpp only: each includes
+// them into an unnamed namespace, so the two builds never share a symbol. Only builtins and
+// plain arrays are used here, no library inline functions, for the same reason.
+//
+// Vector code uses 4-lane double vectors; each lane performs exactly the scalar code's
+// operations in the scalar code's order (+, -, * and / round per lane as in scalar code), so a
+// lane's result equals the scalar result bit for bit. With AVX2 a vector is one register, on the
+// baseline two SSE2 registers.
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/kernels.h"
+
+// The vector helpers have internal linkage and are inlined, so the note that a 32-byte vector
+// argument is passed differently without AVX concerns no interface.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace zabrel {
+namespace {
+
+using lane4 = double __attribute__((vector_size(32)));
+
+inline lane4 load4(const double* p) {
+  lane4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(double* p, lane4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+inline lane4 splat4(double x) { return lane4{x, x, x, x}; }
+
+// Loads/stores of one lane group for the lane-generic code: T is double or lane4.
+template <class T>
+inline T load_lanes(const double* p);
+template <>
+inline double load_lanes<double>(const double* p) { return *p; }
+template <>
+inline lane4 load_lanes<lane4>(const double* p) { return load4(p); }
+inline void store_lanes(double* p, double v) { *p = v; }
+inline void store_lanes(double* p, lane4 v) { store4(p, v); }
+
+// ---- Polyphase filterbank ---------------------------------------------------------------------
+
+void filterbank_channel(const double* window, const double* column,
+                        const double (*cos_table)[32], double (*out)[32]) {
+  // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
+  double reversed[1632];
+  for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
+  for (int t = 0; t < 36; ++t) {
+    // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
+    const double* x = reversed + 1120 - 32 * t;
+    // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.
+    lane4 y4[16];
+    for (int b = 0; b < 16; ++b) y4[b] = splat4(0.0);
+    for (int m = 0; m < 8; ++m)
+      for (int b = 0; b < 16; ++b)
+        y4[b] = y4[b] + load4(window + 64 * m + 4 * b) * load4(x + 64 * m + 4 * b);
+    double y[64];
+    for (int b = 0; b < 16; ++b) store4(y + 4 * b, y4[b]);
+    double u[32];
+    u[0] = y[16];
+    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
+    for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
+    // S[i] = sum over k of T[i][k] * u[k], k increasing from 0.0; four subbands per lane group.
+    lane4 s[8];
+    for (int b = 0; b < 8; ++b) s[b] = splat4(0.0);
+    for (int k = 0; k < 32; ++k) {
+      const lane4 uk = splat4(u[k]);
+      for (int b = 0; b < 8; ++b) s[b] = s[b] + load4(cos_table[k] + 4 * b) * uk;
+    }
+    for (int b = 0; b < 8; ++b) store4(out[t] + 4 * b, s[b]);
+  }
+}
+
+// ---- Quantizer --------------------------------------------------------------------------------
+
+void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
+  // Branch-free: a line below the rounding limit gives v < 0.5 and so 0 without a test. v lies
+  // in [-0.0946, 8191.5], so its integer part and v - t are exact.
+  for (int32_t i = 0; i < count; ++i) {
+    const double y = __builtin_fabs(spectrum[i]) * factor;
+    const double v = __builtin_sqrt(y * __builtin_sqrt(y)) - 0.0946;
+    const int32_t t = static_cast<int32_t>(v);
+    quantized[i] = t + (v - static_cast<double>(t) >= 0.5 ? 1 : 0);
+  }
+}
+
+// ---- MDCT -------------------------------------------------------------------------------------
+
+template <class T>
+struct lane_complex {
+  T re;
+  T im;
+};
+
+// (a.re + i a.im)(c + i d) with the constant (c, d) = r[0], r[1].
+template <class T>
+inline lane_complex<T> mul_constant(const lane_complex<T>& a, const double* r) {
+  return {a.re * r[0] - a.im * r[1], a.re * r[1] + a.im * r[0]};
+}
+
+template <class T>
+inline void add_to(lane_complex<T>& acc, const lane_complex<T>& t) {
+  acc.re = acc.re + t.re;
+  acc.im = acc.im + t.im;
+}
+
+// The 36-point transform of mdct_transform::mdct36 on the lanes starting at subband sb.
+template <class T>
+void mdct36_lanes(const double* window, const double (*hist)[32], const double* twiddle36,
+                  const double* root9, int sb, double (*out)[32]) {
+  T z[36];
+  for (int n = 0; n < 36; ++n) z[n] = window[n] * load_lanes<T>(&hist[n][sb]);
+  T w[36];
+  for (int n = 0; n < 9; ++n) w[n] = -z[n + 27];
+  for (int n = 9; n < 36; ++n) w[n] = z[n - 9];
+
+  lane_complex<T> c[9];
+  for (int j = 0; j < 9; ++j) {
+    const lane_complex<T> p = {w[2 * j] - w[35 - 2 * j], w[18 + 2 * j] - w[17 - 2 * j]};
+    c[j] = mul_constant(p, twiddle36 + 2 * j);
+  }
+  lane_complex<T> v[9];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      const lane_complex<T>& e = c[3 * b + a];
+      v[3 * a + b] = {e.re / 9.0, e.im / 9.0};
+    }
+  lane_complex<T> s[9];
+  for (int a = 0; a < 3; ++a)
+    for (int k = 0; k < 3; ++k) {
+      lane_complex<T> acc = mul_constant(v[3 * a], root9);
+      for (int b = 1; b < 3; ++b) add_to(acc, mul_constant(v[3 * a + b], root9 + 2 * ((3 * b * k) % 9)));
+      s[3 * a + k] = acc;
+    }
+  lane_complex<T> d[9];
+  for (int k1 = 0; k1 < 3; ++k1)
+    for (int k2 = 0; k2 < 3; ++k2) {
+      const int k = k1 + 3 * k2;
+      lane_complex<T> acc = mul_constant(s[k1], root9);
+      for (int a = 1; a < 3; ++a) add_to(acc, mul_constant(s[3 * a + k1], root9 + 2 * ((a * k) % 9)));
+      d[k] = mul_constant(acc, twiddle36 + 2 * k);
+    }
+  for (int m = 0; m < 9; ++m) {
+    store_lanes(&out[2 * m][sb], d[m].re);
+    store_lanes(&out[2 * m + 1][sb], d[8 - m].im);
+  }
+}
+
+// The 12-point transforms of mdct_transform::mdct12 for the three short windows.
+template <class T>
+void mdct12_lanes(const double* window, const double (*hist)[32], const double* twiddle12,
+                  const double* root3, int sb, double (*out)[32]) {
+  for (int win = 0; win < 3; ++win) {
+    T z[12];
+    for (int n = 0; n < 12; ++n) z[n] = window[n] * load_lanes<T>(&hist[6 + 6 * win + n][sb]);
+    T w[12];
+    for (int n = 0; n < 3; ++n) w[n] = -z[n + 9];
+    for (int n = 3; n < 12; ++n) w[n] = z[n - 3];
+    lane_complex<T> v[3];
+    for (int j = 0; j < 3; ++j) {
+      const lane_complex<T> p = {w[2 * j] - w[11 - 2 * j], w[6 + 2 * j] - w[5 - 2 * j]};
+      const lane_complex<T> e = mul_constant(p, twiddle12 + 2 * j);
+      v[j] = {e.re / 3.0, e.im / 3.0};
+    }
+    lane_complex<T> d[3];
+    for (int k = 0; k < 3; ++k) {
+      lane_complex<T> acc = mul_constant(v[0], root3);
+      for (int j = 1; j < 3; ++j) add_to(acc, mul_constant(v[j], root3 + 2 * ((j * k) % 3)));
+      d[k] = mul_constant(acc, twiddle12 + 2 * k);
+    }
+    for (int m = 0; m < 3; ++m) {
+      store_lanes(&out[6 * win + 2 * m][sb], d[m].re);
+      store_lanes(&out[6 * win + 2 * m + 1][sb], d[2 - m].im);
+    }
+  }
+}
+
+void mdct_long(const double* window, const double (*hist)[32], const double* twiddle36,
+               const double* root9, int32_t sb_begin, int32_t sb_end, double (*out)[32]) {
+  int sb = sb_begin;
+  for (; sb + 4 <= sb_end; sb += 4) mdct36_lanes<lane4>(window, hist, twiddle36, root9, sb, out);
+  for (; sb < sb_end; ++sb) mdct36_lanes<double>(window, hist, twiddle36, root9, sb, out);
+}
+
+void mdct_short(const double* window, const double (*hist)[32], const double* twiddle12,
+                const double* root3, int32_t sb_begin, int32_t sb_end, double (*out)[32]) {
+  int sb = sb_begin;
+  for (; sb + 4 <= sb_end; sb += 4) mdct12_lanes<lane4>(window, hist, twiddle12, root3, sb, out);
+  for (; sb < sb_end; ++sb) mdct12_lanes<double>(window, hist, twiddle12, root3, sb, out);
+}
+
+constexpr kernel_table make_kernel_table(const char* name) {
+  return {name, &filterbank_channel, &quantize_lines, &mdct_long, &mdct_short};
+}
+
+}  // namespace
+}  // namespace zabrel
