@@ -58,7 +58,7 @@ int32_t short_band_position(const sfb_table& sfb, int b, int w) {
 }  // namespace
 
 granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
-    : options_(options), sfb_(sfb) {
+    : options_(options), sfb_(sfb), kernels_(&select_kernels(options.simd_enabled)) {
   power_four_thirds();
   power_quarter_steps();
 }
@@ -75,9 +75,15 @@ void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spe
                                            mdct_granule& allowed) const {
   const mdct_granule& threshold = threshold_of(code, ath);
   const double scale = 0.01 * options_.noise_a;
+  const double p = options_.noise_p;
+  // pow(+0, p) is +0 for every p > 0: lines of exactly 0 (many, after the masking) need no pow.
+  const bool zero_power_is_zero = p > 0.0;
   for (int j = 0; j < subband_lines; ++j) {
     for (int sb = 0; sb < subbands; ++sb) {
-      double noise = scale * std::pow(std::fabs(spectrum[j][sb]), options_.noise_p);
+      const double level = std::fabs(spectrum[j][sb]);
+      const double power =
+          zero_power_is_zero && level == 0.0 ? 0.0 : std::pow(level, p);
+      double noise = scale * power;
       if (noise < threshold[j][sb]) noise = threshold[j][sb];
       allowed[j][sb] = noise;
     }

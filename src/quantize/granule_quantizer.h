@@ -1,8 +1,8 @@
 #pragma once
 // Noise allocation of one granule and channel: allowed noise, coding order, rescale factors,
 // distortion, the inner (rate) loop and the outer (noise) loop. One object owns the work arrays;
-// it keeps no state from one call to the next, so one object per thread can quantize frames in
-// parallel.
+// no result depends on an earlier call (the only thing kept is a memo of logarithms), so one
+// object per thread can quantize frames in parallel.
 
 #include <array>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <zabrel/encoder.h>
 #include "common/sfb_table.h"
 #include "common/signal.h"
+#include "kernels/kernels.h"
 
 namespace zabrel {
 
@@ -80,6 +81,10 @@ class granule_quantizer {
 
   static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
 
+  // estimate_start_gain with the logarithm of each line's square taken from the last call
+  // where the line had the same square (the outer loop changes only the amplified bands).
+  void estimate_start_gain_memo(const coded_lines& spectrum, int32_t& result);
+
   // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
   void inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
                   granule_values& quantized, granule_info& gi, int32_t& bits);
@@ -101,6 +106,9 @@ class granule_quantizer {
   // Adds the chosen coding of one granule and channel to the run statistics.
   static void count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
                             double distortion, statistics& stats);
+  // quantize_spectrum for a spectrum whose lines from count on are 0.0.
+  void quantize_leading(int32_t step_offset, int32_t start_gain, const coded_lines& spectrum,
+                        int32_t count, granule_values& quantized) const;
 
   // Everything kept of the best trial of outer_loop.
   struct trial_copy {
@@ -113,6 +121,7 @@ class granule_quantizer {
 
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   sfb_table sfb_;
+  const kernel_table* kernels_;  // constant tables, built once
 
   // Work arrays, all in coding order, reused by every call.
   coded_lines ordered_spectrum_{};  // reorder of the spectrum (cut = cut_band)
@@ -128,6 +137,9 @@ class granule_quantizer {
   std::array<std::array<double, short_bands>, short_windows> error_short_{};  // [window][band]
   std::array<std::array<double, short_bands>, short_windows> noise_short_{};  // [window][band]
   trial_copy best_{};
+  // Memo of estimate_start_gain_memo: log_of_square_[i] = log(square_[i]) where square_[i] > 0.
+  coded_lines square_{};
+  coded_lines log_of_square_{};
 };
 
 }  // namespace zabrel

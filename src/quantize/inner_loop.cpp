@@ -25,25 +25,21 @@ double granule_quantizer::quantized_magnitude(double x, int32_t n) {
 void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gain,
                                           const coded_lines& spectrum,
                                           granule_values& quantized) const {
+  int32_t count = granule_lines;
+  while (count > 0 && spectrum[static_cast<size_t>(count - 1)] == 0.0) --count;
+  quantize_leading(step_offset, start_gain, spectrum, count, quantized);
+}
+
+void granule_quantizer::quantize_leading(int32_t step_offset, int32_t start_gain,
+                                         const coded_lines& spectrum, int32_t count,
+                                         granule_values& quantized) const {
   const int32_t n = step_offset + start_gain;
   const double factor = std::pow(2.0, -n / 4.0);
-  // Below y = 0.4999, y^0.75 - 0.0946 stays under 0.4999 and rounds to 0: such lines need no
-  // roots. The limit in |x| is taken a little low, so no line near it is misjudged.
-  const double zero_limit = 0.4999 / factor;
-  for (int i = 0; i < granule_lines; ++i) {
-    const double a = std::fabs(spectrum[i]);
-    if (a < zero_limit) {
-      quantized[i] = 0;
-      continue;
-    }
-    const double y = a * factor;
-    // nint with halves away from zero: v is at least -0.0946 and at most 8191.5, so its integer
-    // part and the remainder v - t are exact.
-    const double v = std::sqrt(y * std::sqrt(y)) - 0.0946;
-    int32_t t = static_cast<int32_t>(v);
-    if (v - t >= 0.5) ++t;
-    quantized[i] = t;
-  }
+  // Lines of 0.0 quantize to 0: the kernel runs only up to the last non-zero line. It computes
+  // nint(sqrt(y * sqrt(y)) - 0.0946), halves away from zero, for every line without a test;
+  // a line with y below 0.4999 gives v below 0.5 and so 0, as it would with a test.
+  kernels_->quantize_lines(spectrum.data(), count, factor, quantized.data());
+  std::fill(quantized.begin() + count, quantized.end(), 0);
 }
 
 void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t& result) {
@@ -53,6 +49,23 @@ void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t
     const double x2 = spectrum[i] * spectrum[i];
     energy += x2;
     if (x2 > 0.0) log_sum += std::log(x2);
+  }
+  result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
+}
+
+void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, int32_t& result) {
+  double energy = 0.01;
+  double log_sum = 0.0;
+  for (int i = 0; i < granule_lines; ++i) {
+    const double x2 = spectrum[i] * spectrum[i];
+    energy += x2;
+    if (x2 > 0.0) {
+      if (x2 != square_[i]) {
+        square_[i] = x2;
+        log_of_square_[i] = std::log(x2);
+      }
+      log_sum += log_of_square_[i];
+    }
   }
   result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
 }
@@ -74,12 +87,18 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
   }
 
   int32_t start_gain = 0;
-  estimate_start_gain(spectrum, start_gain);
+  estimate_start_gain_memo(spectrum, start_gain);
 
   // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
   // the largest magnitude.
+  // The same pass finds the last non-zero line: the quantizer stops there.
   double peak = 0.0;
-  for (double x : spectrum) peak = std::max(peak, std::fabs(x));
+  int32_t nonzero_count = 0;
+  for (int32_t i = 0; i < granule_lines; ++i) {
+    const double x = spectrum[static_cast<size_t>(i)];
+    peak = std::max(peak, std::fabs(x));
+    if (x != 0.0) nonzero_count = i + 1;
+  }
   double top = quantized_magnitude(peak, start_gain);
   while (start_gain > -210 && top <= max_quantized) {
     start_gain -= 63;
@@ -107,7 +126,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
         give_up();
         return;
       }
-      quantize_spectrum(step_offset, start_gain, spectrum, quantized);
+      quantize_leading(step_offset, start_gain, spectrum, nonzero_count, quantized);
       bits = count_granule_bits(code, quantized, sfb_, gi);
       have_trial = true;
       tried_offset = step_offset;
@@ -125,7 +144,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
     }
   } while (increment != 0);
 
-  for (int i = 0; i < granule_lines; ++i)
+  for (int i = 0; i < nonzero_count; ++i)
     if (spectrum[i] < 0.0) quantized[i] = -quantized[i];
 }
 

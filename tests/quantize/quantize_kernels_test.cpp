@@ -1,0 +1,167 @@
+// The fast paths of the granule quantizer against their plain forms, bit for bit: the quantize
+// kernels (baseline and AVX2), the start gain with its memo of logarithms, and the allowed noise
+// without pow for lines of 0.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "quantize/granule_quantizer.h"
+#include "common/sfb_table.h"
+
+namespace zabrel {
+namespace {
+
+// The quantizer as first written: a test per line, nint with halves away from zero.
+granule_values plain_quantize(const coded_lines& x, int32_t n) {
+  const double factor = std::pow(2.0, -n / 4.0);
+  const double zero_limit = 0.4999 / factor;
+  granule_values q{};
+  for (int i = 0; i < granule_lines; ++i) {
+    const double a = std::fabs(x[i]);
+    if (a < zero_limit) continue;
+    const double y = a * factor;
+    const double v = std::sqrt(y * std::sqrt(y)) - 0.0946;
+    int32_t t = static_cast<int32_t>(v);
+    if (v - t >= 0.5) ++t;
+    q[i] = t;
+  }
+  return q;
+}
+
+// Lines of widely spread magnitudes and both signs, zeros among them and a zero tail; some lines
+// sit where y^(3/4) - 0.0946 is within a few units in the last place of a half.
+coded_lines spread_spectrum(std::mt19937& rng, int32_t n) {
+  std::uniform_real_distribution<double> exponent(-30.0, 4.0);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> tail(0, granule_lines);
+  std::uniform_int_distribution<int> level(0, 8000);
+  std::uniform_int_distribution<int> ulps(-4, 4);
+  const double factor = std::pow(2.0, -n / 4.0);
+  coded_lines x{};
+  const int end = tail(rng);
+  for (int i = 0; i < end; ++i) {
+    const int k = kind(rng);
+    double a = 0.0;
+    if (k == 0) {
+      a = 0.0;
+    } else if (k == 1) {
+      // |x| with y = (m + 0.5 + 0.0946)^(4/3), moved by a few ulps.
+      const double y = std::pow(level(rng) + 0.5 + 0.0946, 4.0 / 3.0);
+      a = y / factor;
+      for (int u = ulps(rng); u != 0; u += u > 0 ? -1 : 1)
+        a = std::nextafter(a, u > 0 ? 1e300 : 0.0);
+    } else {
+      a = std::exp2(exponent(rng));
+    }
+    x[i] = (k % 2 == 0) ? -a : a;
+  }
+  return x;
+}
+
+std::vector<bool> simd_settings() {
+  std::vector<bool> settings = {false};
+  if (avx2_kernels() != nullptr) settings.push_back(true);
+  return settings;
+}
+
+TEST(quantize_kernels, match_the_plain_quantizer) {
+  const sfb_table sfb = init_sfb_table(0);
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int32_t> step(-120, 120);
+  for (const bool simd : simd_settings()) {
+    SCOPED_TRACE(simd);
+    encoder_options options;
+    options.simd_enabled = simd;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    int compared = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const int32_t n = step(rng);
+      const coded_lines x = spread_spectrum(rng, n);
+      // Only values the Huffman tables can take are asked for (the caller checks the peak).
+      double peak = 0.0;
+      for (double v : x) peak = std::max(peak, std::fabs(v));
+      if (granule_quantizer::quantized_magnitude(peak, n) > max_quantized) continue;
+      granule_values got{};
+      got.fill(-1);
+      quantizer->quantize_spectrum(n, 0, x, got);
+      ASSERT_EQ(got, plain_quantize(x, n)) << "trial " << trial << " n " << n;
+      ++compared;
+    }
+    EXPECT_GT(compared, 100);
+  }
+}
+
+TEST(start_gain_memo, equals_the_direct_estimate_while_lines_change) {
+  const sfb_table sfb = init_sfb_table(0);
+  const encoder_options options;
+  auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+  std::mt19937 rng(8);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> band(0, 20);
+  coded_lines x{};
+  for (int i = 0; i < 400; ++i) x[i] = normal(rng) / (1.0 + i / 50.0);
+  for (int call = 0; call < 60; ++call) {
+    // As the outer loop does: amplify one band; now and then a new granule, or a line to 0.
+    const int b = band(rng);
+    for (int p = sfb.long_start[b]; p <= sfb.long_end[b]; ++p) x[p] *= std::sqrt(2.0);
+    if (call % 7 == 6)
+      for (double& v : x) v = normal(rng);
+    if (call % 5 == 4) x[call] = 0.0;
+    int32_t want = 0;
+    int32_t got = 0;
+    granule_quantizer::estimate_start_gain(x, want);
+    quantizer->estimate_start_gain_memo(x, got);
+    ASSERT_EQ(got, want) << "call " << call;
+  }
+}
+
+TEST(allowed_noise, lines_of_zero_match_pow_for_every_exponent) {
+  const sfb_table sfb = init_sfb_table(0);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  auto ath = std::make_unique<psycho_result>();
+  for (auto* t : {&ath->ath_long, &ath->ath_short, &ath->ath_mixed})
+    for (auto& row : *t)
+      for (double& v : row) v = dist(rng) > 0.5 ? 0.0 : 1e-3 * std::fabs(dist(rng));
+  mdct_granule spectrum{};
+  for (int j = 0; j < subband_lines; ++j)
+    for (int sb = 0; sb < subbands; ++sb) {
+      const int k = (j * 32 + sb) % 4;
+      spectrum[j][sb] = k == 0 ? 0.0 : k == 1 ? -0.0 : dist(rng);
+    }
+  struct exponent_case {
+    double p;
+    double a;
+  };
+  const exponent_case cases[] = {{0.2, 1.0}, {1.0, 1.0}, {0.2, -2.0}, {0.0, 1.0},
+                                 {-0.5, 1.0}, {-0.5, -1.0}, {3.0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p << " a " << c.a);
+    encoder_options options;
+    options.noise_p = c.p;
+    options.noise_a = c.a;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    for (const int32_t code : {0, 20, 21}) {
+      const mdct_granule& threshold =
+          code == 0 ? ath->ath_long : code == 20 ? ath->ath_short : ath->ath_mixed;
+      mdct_granule got{};
+      quantizer->calc_allowed_noise(code, spectrum, *ath, got);
+      for (int j = 0; j < subband_lines; ++j)
+        for (int sb = 0; sb < subbands; ++sb) {
+          double want = (0.01 * c.a) * std::pow(std::fabs(spectrum[j][sb]), c.p);
+          if (want < threshold[j][sb]) want = threshold[j][sb];
+          ASSERT_EQ(std::memcmp(&want, &got[j][sb], sizeof want), 0)
+              << code << " " << j << " " << sb << " " << want << " " << got[j][sb];
+        }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zabrel
