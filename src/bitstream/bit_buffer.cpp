@@ -1,6 +1,7 @@
 #include "bitstream/bit_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/failure.h"
@@ -16,21 +17,36 @@ void bit_buffer::init_bit_buffer() {
 void bit_buffer::put_bits(int32_t n, int32_t value) {
   if (n > 32) abort_with_message("out of range: n must be < 32: subroutine put_bits");
   if (n <= 0) return;
-  const uint32_t bits = static_cast<uint32_t>(value);
-  int64_t pos = static_cast<int64_t>(bit_position_) - 1;  // 0-based position of the next bit
+  const uint64_t bits = static_cast<uint32_t>(value) & ((uint64_t{1} << n) - 1u);
+  const int64_t pos = static_cast<int64_t>(bit_position_) - 1;  // 0-based position of the next bit
   bit_position_ += n;
+  const int64_t byte = pos >> 3;
+  const int32_t offset = static_cast<int32_t>(pos & 7);
+  const int32_t touched = (offset + n + 7) / 8;  // bytes the bits fall in (at most 5)
+  if (byte + 8 <= capacity_bytes) {
+    // The 64 bits from the byte on, most significant first: OR the value in at its place.
+    uint64_t window;
+    std::memcpy(&window, bytes_.data() + byte, sizeof window);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    window |= bits << (64 - offset - n);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    std::memcpy(bytes_.data() + byte, &window, sizeof window);
+    dirty_bytes_ = std::max(dirty_bytes_, static_cast<int32_t>(byte) + touched);
+    return;
+  }
+  // Near the end of the buffer: byte by byte; bits beyond it are dropped.
+  int64_t at = pos;
   int32_t left = n;  // bits of value still to store: bits left - 1 .. 0
   while (left > 0) {
-    const int64_t byte = pos >> 3;
-    const int32_t offset = static_cast<int32_t>(pos & 7);
-    const int32_t room = 8 - offset;
+    const int64_t b = at >> 3;
+    const int32_t room = 8 - static_cast<int32_t>(at & 7);
     const int32_t take = std::min(room, left);
-    if (byte >= capacity_bytes) return;  // beyond the buffer: dropped
-    const uint32_t chunk = (bits >> (left - take)) & ((1u << take) - 1u);
-    bytes_[byte] = static_cast<uint8_t>(bytes_[byte] | (chunk << (room - take)));
-    dirty_bytes_ = std::max(dirty_bytes_, static_cast<int32_t>(byte) + 1);
+    if (b >= capacity_bytes) return;
+    const auto chunk = static_cast<uint32_t>((bits >> (left - take)) & ((1u << take) - 1u));
+    bytes_[static_cast<size_t>(b)] = static_cast<uint8_t>(bytes_[static_cast<size_t>(b)] | (chunk << (room - take)));
+    dirty_bytes_ = std::max(dirty_bytes_, static_cast<int32_t>(b) + 1);
     left -= take;
-    pos += take;
+    at += take;
   }
 }
 

@@ -155,8 +155,14 @@ region_bounds bounds_for_code(int32_t code, int32_t r0, int32_t r1, int32_t big_
 }  // namespace
 
 void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1) {
-  // Zero region: pairs (i - 1, i) from the top, never below line 110.
+  // Zero region: pairs (i - 1, i) from the top, never below line 110. Eight zeros at a time
+  // first (i stays even, so i - 8 >= 110 means all four pairs lie above the floor), then by pairs.
   int32_t i = granule_lines;
+  while (i - 8 >= scan_floor) {
+    const int32_t* v = values.data() + (i - 8);
+    if ((v[0] | v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) != 0) break;
+    i -= 8;
+  }
   while (i > scan_floor && values[static_cast<size_t>(i - 1)] == 0 &&
          values[static_cast<size_t>(i - 2)] == 0) {
     i -= 2;
