@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "console.h"
@@ -16,6 +17,8 @@ command_line read_tool_command_line(const std::vector<std::string>& arguments) {
     while (!last.empty() && last.back() == ' ') last.pop_back();
     throw error(error_kind::usage, last);
   }
+  const char* simd = std::getenv("ZABREL_SIMD");
+  if (simd != nullptr && std::string_view(simd) == "0") result.encoding.simd = false;
   return result;
 }
 

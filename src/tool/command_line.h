@@ -12,7 +12,8 @@ namespace zabrel {
 class console;
 
 // read_command_line, and a usage error for an empty list (the usage text alone) or a list with
-// no file name (naming the last argument).
+// no file name (naming the last argument). The environment variable ZABREL_SIMD=0 clears
+// encoding.simd (the portable kernels; the output is the same).
 command_line read_tool_command_line(const std::vector<std::string>& arguments);
 
 void print_usage(console& out);

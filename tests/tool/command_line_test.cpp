@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -241,6 +242,21 @@ TEST(read_tool_command_line, about_stops_reading) {
   EXPECT_TRUE(r.line.about);
   EXPECT_FALSE(r.line.file_name.has_value());
   EXPECT_EQ(r.line.encoding.bitrate_index, 3);
+}
+
+TEST(read_tool_command_line, zabrel_simd_0_forces_the_baseline_kernels) {
+  const struct {
+    const char* value;  // nullptr: unset
+    bool simd;
+  } cases[] = {{nullptr, true}, {"0", false}, {"1", true}, {"", true}, {"00", true}};
+  for (const auto& c : cases) {
+    if (c.value != nullptr)
+      ::setenv("ZABREL_SIMD", c.value, 1);
+    else
+      ::unsetenv("ZABREL_SIMD");
+    EXPECT_EQ(parse({"song"}).line.encoding.simd, c.simd) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("ZABREL_SIMD");
 }
 
 TEST(print_about, six_lines) {

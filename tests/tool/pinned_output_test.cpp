@@ -101,7 +101,33 @@ void check_pins(const std::string& extra) {
   fs::remove_all(dir);
 }
 
-TEST(pinned_output, every_input_and_option_set) { check_pins(""); }
+// The code paths a run can take; each must give the table's bytes.
+struct code_path {
+  const char* name;
+  const char* zabrel_simd;  // the ZABREL_SIMD value of the run, nullptr: unset
+};
+
+void PrintTo(const code_path& path, std::ostream* os) { *os << path.name; }
+
+class pinned_output : public testing::TestWithParam<code_path> {
+ protected:
+  void SetUp() override {
+    if (GetParam().zabrel_simd != nullptr)
+      ::setenv("ZABREL_SIMD", GetParam().zabrel_simd, 1);
+    else
+      ::unsetenv("ZABREL_SIMD");
+  }
+  void TearDown() override { ::unsetenv("ZABREL_SIMD"); }
+};
+
+TEST_P(pinned_output, every_input_and_option_set) { check_pins(""); }
+
+INSTANTIATE_TEST_SUITE_P(paths, pinned_output,
+                         testing::Values(code_path{"simd", nullptr},
+                                         code_path{"baseline", "0"}),
+                         [](const testing::TestParamInfo<code_path>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zabrel
