@@ -8,17 +8,32 @@ namespace zabrel {
 
 std::size_t sample_framer::take(std::span<const int16_t> values) {
   std::size_t used = 0;
-  while (used < values.size() && row_ < pcm_rows) {
-    const double v = values[used++] / 32768.0;
-    if (channels_ == 1) {
-      pcm_[0][row_++] = v;
-    } else if (!half_row_) {
-      pcm_[0][row_] = v;
-      half_row_ = true;
-    } else {
-      pcm_[1][row_++] = v;
-      half_row_ = false;
+  // The right value of a row whose left value came with the previous call.
+  if (half_row_ && !values.empty() && row_ < pcm_rows) {
+    pcm_[1][row_++] = values[used++] / 32768.0;
+    half_row_ = false;
+  }
+  // Whole rows in one pass.
+  const auto channels = static_cast<std::size_t>(channels_);
+  const std::size_t rows =
+      std::min((values.size() - used) / channels, static_cast<std::size_t>(pcm_rows - row_));
+  const int16_t* in = values.data() + used;
+  double* left = pcm_[0].data() + row_;
+  if (channels_ == 1) {
+    for (std::size_t r = 0; r < rows; ++r) left[r] = in[r] / 32768.0;
+  } else {
+    double* right = pcm_[1].data() + row_;
+    for (std::size_t r = 0; r < rows; ++r) {
+      left[r] = in[2 * r] / 32768.0;
+      right[r] = in[2 * r + 1] / 32768.0;
     }
+  }
+  row_ += static_cast<int>(rows);
+  used += rows * channels;
+  // A left value without its right one.
+  if (channels_ == 2 && used < values.size() && row_ < pcm_rows) {
+    pcm_[0][row_] = values[used++] / 32768.0;
+    half_row_ = true;
   }
   values_ += static_cast<int64_t>(used);
   return used;

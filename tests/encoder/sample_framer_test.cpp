@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace zabrel {
@@ -75,6 +78,42 @@ TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
   EXPECT_EQ(framer->pcm()[0][481], 7 / 32768.0);
   EXPECT_EQ(framer->pcm()[1][481], 0.0);
   EXPECT_EQ(framer->pcm()[0][482], 0.0);
+}
+
+// Random values in pieces of random sizes (odd ones split rows between calls): every frame holds
+// exactly the samples the definition gives.
+TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::uniform_int_distribution<int> piece(0, 2500);
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const int per_channel = 5 * 1152 + 333;
+    std::vector<int16_t> input(static_cast<size_t>(per_channel * channels));
+    for (int16_t& v : input) v = static_cast<int16_t>(sample(rng));
+    auto framer = std::make_unique<sample_framer>(channels);
+    std::span<const int16_t> rest(input);
+    for (int frame = 1; frame <= 6; ++frame) {
+      while (!framer->frame_ready() && !rest.empty()) {
+        // Mostly pieces of 0..4 values, now and then one of up to 2500.
+        const int wanted = piece(rng) % 4 == 0 ? piece(rng) : piece(rng) % 5;
+        const size_t size = std::min(rest.size(), static_cast<size_t>(wanted));
+        rest = rest.subspan(framer->take(rest.first(size)));
+      }
+      if (!framer->frame_ready()) framer->pad_with_zeros();
+      for (int r = 0; r < 1632; ++r) {
+        const int index = 1152 * (frame - 1) + r;
+        for (int ch = 0; ch < 2; ++ch) {
+          double want = 0.0;
+          if (ch < channels && index < per_channel)
+            want = input[static_cast<size_t>(index * channels + ch)] / 32768.0;
+          ASSERT_EQ(framer->pcm()[ch][r], want) << frame << " " << r << " " << ch;
+        }
+      }
+      framer->next_frame();
+    }
+    EXPECT_EQ(framer->values(), static_cast<int64_t>(input.size()));
+  }
 }
 
 TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
