@@ -17,12 +17,21 @@ void bit_buffer::init_bit_buffer() {
 void bit_buffer::put_bits(int32_t n, int32_t value) {
   if (n > 32) abort_with_message("out of range: n must be < 32: subroutine put_bits");
   if (n <= 0) return;
-  const uint64_t bits = static_cast<uint32_t>(value) & ((uint64_t{1} << n) - 1u);
+  append(n, static_cast<uint32_t>(value) & ((uint64_t{1} << n) - 1u));
+}
+
+void bit_buffer::put_bits_long(int32_t n, uint64_t value) {
+  if (n > 57) abort_with_message("out of range: n must be <= 57: subroutine put_bits_long");
+  if (n <= 0) return;
+  append(n, value & ((uint64_t{1} << n) - 1u));
+}
+
+void bit_buffer::append(int32_t n, uint64_t bits) {
   const int64_t pos = static_cast<int64_t>(bit_position_) - 1;  // 0-based position of the next bit
   bit_position_ += n;
   const int64_t byte = pos >> 3;
   const int32_t offset = static_cast<int32_t>(pos & 7);
-  const int32_t touched = (offset + n + 7) / 8;  // bytes the bits fall in (at most 5)
+  const int32_t touched = (offset + n + 7) / 8;  // bytes the bits fall in (at most 8)
   if (byte + 8 <= capacity_bytes) {
     // The 64 bits from the byte on, most significant first: OR the value in at its place.
     uint64_t window;

@@ -22,6 +22,10 @@ class bit_buffer {
   // Appends the low n bits of value, bit n - 1 first. n <= 0 writes nothing; n > 32 aborts.
   void put_bits(int32_t n, int32_t value);
 
+  // Appends the low n bits of value, bit n - 1 first, for 0 <= n <= 57: the same bits as
+  // put_bits calls for its pieces, in one store.
+  void put_bits_long(int32_t n, uint64_t value);
+
   // put_bits(n, v) for every element, first to last.
   void put_bits_list(int32_t n, std::span<const int32_t> values);
 
@@ -46,6 +50,8 @@ class bit_buffer {
   int32_t bit_position() const { return bit_position_; }
 
  private:
+  void append(int32_t n, uint64_t bits);  // bits: n <= 57 bits, the higher ones clear
+
   std::array<uint8_t, capacity_bytes> bytes_{};  // [byte 0..capacity_bytes-1]
   int32_t bit_position_ = 1;
   int32_t dirty_bytes_ = 0;  // bytes 0..dirty_bytes_-1 may hold ones

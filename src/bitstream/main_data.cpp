@@ -11,6 +11,19 @@ namespace {
 
 inline int32_t sign_bit(int32_t v) { return v < 0 ? 1 : 0; }
 
+// The fields of one pair or quadruple, gathered for one store: at most a 19-bit code word, two
+// escapes of at most 13 bits and two sign bits (47 bits).
+struct field_run {
+  uint64_t bits = 0;
+  int32_t n = 0;
+  // Appends the low width bits of value, as put_bits(width, value) does.
+  void add(int32_t width, int32_t value) {
+    if (width <= 0) return;
+    bits = (bits << width) | (static_cast<uint32_t>(value) & ((uint64_t{1} << width) - 1u));
+    n += width;
+  }
+};
+
 // Long bands of the four scfsi groups: [group 0..3] = first band, last band.
 constexpr std::array<std::array<int32_t, 2>, 4> scfsi_groups = {{{0, 5}, {6, 10}, {11, 15}, {16, 20}}};
 
@@ -92,9 +105,11 @@ void main_data_encoder::encode_region(bit_buffer& out, int32_t t, int32_t first,
       const int32_t b = values[i];
       const int32_t x = magnitude(a);
       const int32_t y = magnitude(b);
-      out.put_bits(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
-      if (x != 0) out.put_bits(1, sign_bit(a));
-      if (y != 0) out.put_bits(1, sign_bit(b));
+      field_run run;
+      run.add(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
+      if (x != 0) run.add(1, sign_bit(a));
+      if (y != 0) run.add(1, sign_bit(b));
+      out.put_bits_long(run.n, run.bits);
     }
     return;
   }
@@ -114,11 +129,13 @@ void main_data_encoder::encode_region(bit_buffer& out, int32_t t, int32_t first,
       escape_y = y - 15;
       y = 15;
     }
-    out.put_bits(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
-    if (x == 15) out.put_bits(linbits, escape_x);
-    if (a != 0) out.put_bits(1, sign_bit(a));
-    if (y == 15) out.put_bits(linbits, escape_y);
-    if (b != 0) out.put_bits(1, sign_bit(b));
+    field_run run;
+    run.add(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
+    if (x == 15) run.add(linbits, escape_x);
+    if (a != 0) run.add(1, sign_bit(a));
+    if (y == 15) run.add(linbits, escape_y);
+    if (b != 0) run.add(1, sign_bit(b));
+    out.put_bits_long(run.n, run.bits);
   }
 }
 
@@ -140,11 +157,13 @@ void main_data_encoder::encode_count1_region(bit_buffer& out, const granule_info
     const int32_t y = values[line + 2];
     const int32_t q = magnitude(v) + 2 * magnitude(w) + 4 * magnitude(x) + 8 * magnitude(y);
     const quad_code& code = (*quads)[q];
-    out.put_bits(code.code_length, static_cast<int32_t>(code.code_value));
-    if (v != 0) out.put_bits(1, sign_bit(v));
-    if (w != 0) out.put_bits(1, sign_bit(w));
-    if (x != 0) out.put_bits(1, sign_bit(x));
-    if (y != 0) out.put_bits(1, sign_bit(y));
+    field_run run;
+    run.add(code.code_length, static_cast<int32_t>(code.code_value));
+    if (v != 0) run.add(1, sign_bit(v));
+    if (w != 0) run.add(1, sign_bit(w));
+    if (x != 0) run.add(1, sign_bit(x));
+    if (y != 0) run.add(1, sign_bit(y));
+    out.put_bits_long(run.n, run.bits);
   }
 }
 

@@ -1,5 +1,6 @@
 // The word-wide fast paths of the bitstream against bit-by-bit forms written here: the bit
-// buffer's 64-bit window and the zero-region scan of the big values.
+// buffer's 64-bit window, the Huffman fields of a pair or quadruple written in one store, and the
+// zero-region scan of the big values.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/bit_count.h"
+#include "bitstream/huffman.h"
+#include "bitstream/main_data.h"
+#include "common/sfb_table.h"
 
 namespace zabrel {
 namespace {
@@ -18,7 +22,8 @@ namespace {
 TEST(bit_buffer_window, equals_bit_by_bit_writing_up_to_and_past_the_end) {
   std::mt19937 rng(17);
   std::uniform_int_distribution<int32_t> width(-2, 32);
-  std::uniform_int_distribution<uint32_t> word;
+  std::uniform_int_distribution<int32_t> long_width(0, 57);
+  std::uniform_int_distribution<uint64_t> word;
   auto buffer = std::make_unique<bit_buffer>();
   for (int round = 0; round < 3; ++round) {
     buffer->init_bit_buffer();
@@ -26,16 +31,21 @@ TEST(bit_buffer_window, equals_bit_by_bit_writing_up_to_and_past_the_end) {
     int64_t pos = 0;  // 0-based position of the next bit
     // Past the capacity by a few hundred bits, so that the dropping near the end is covered.
     while (pos < bit_buffer::capacity_bits + 300) {
-      const int32_t n = width(rng);
-      const auto value = static_cast<int32_t>(word(rng));
+      // Every third store a put_bits_long of up to 57 bits.
+      const bool wide = word(rng) % 3 == 0;
+      const int32_t n = wide ? long_width(rng) : width(rng);
+      const uint64_t value = wide ? word(rng) : static_cast<uint32_t>(word(rng));
       if (round == 1 && n == 7) {  // skipped bits in between
         buffer->skip_zero_bits(n);
         pos += n;
         continue;
       }
-      buffer->put_bits(n, value);
+      if (wide)
+        buffer->put_bits_long(n, value);
+      else
+        buffer->put_bits(n, static_cast<int32_t>(value));
       for (int32_t k = n - 1; k >= 0; --k, ++pos) {
-        const uint32_t bit = (static_cast<uint32_t>(value) >> k) & 1u;
+        const uint64_t bit = (value >> k) & 1u;
         if (pos < bit_buffer::capacity_bits && bit != 0)
           want[static_cast<size_t>(pos >> 3)] |= static_cast<uint8_t>(0x80u >> (pos & 7));
       }
@@ -43,6 +53,87 @@ TEST(bit_buffer_window, equals_bit_by_bit_writing_up_to_and_past_the_end) {
     }
     const auto got = buffer->write_bits_1frame(bit_buffer::capacity_bits);
     ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << round;
+  }
+}
+
+// A region's pairs written field by field, as first written.
+void plain_region(bit_buffer& out, const huffman_table& table, int32_t t,
+                  const granule_values& values, int32_t first, int32_t last) {
+  for (int32_t i = first; i <= last; i += 2) {
+    const int32_t a = values[i - 1];
+    const int32_t b = values[i];
+    int32_t x = magnitude(a);
+    int32_t y = magnitude(b);
+    const int32_t escape_x = t > 15 && x >= 15 ? x - 15 : 0;
+    const int32_t escape_y = t > 15 && y >= 15 ? y - 15 : 0;
+    if (t > 15) {
+      x = std::min(x, 15);
+      y = std::min(y, 15);
+    }
+    out.put_bits(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
+    if (t > 15 && x == 15) out.put_bits(table.linbits, escape_x);
+    if (a != 0) out.put_bits(1, a < 0 ? 1 : 0);
+    if (t > 15 && y == 15) out.put_bits(table.linbits, escape_y);
+    if (b != 0) out.put_bits(1, b < 0 ? 1 : 0);
+  }
+}
+
+void plain_count1(bit_buffer& out, const std::array<quad_code, 16>& quads,
+                  const granule_values& values, int32_t big_values, int32_t count1) {
+  for (int32_t n = 0; n < count1; ++n) {
+    const int32_t line = 2 * big_values + 4 * n;
+    int32_t q = 0;
+    for (int32_t k = 0; k < 4; ++k) q += magnitude(values[line + k]) << k;
+    out.put_bits(quads[q].code_length, static_cast<int32_t>(quads[q].code_value));
+    for (int32_t k = 0; k < 4; ++k)
+      if (values[line + k] != 0) out.put_bits(1, values[line + k] < 0 ? 1 : 0);
+  }
+}
+
+bool same_bits(const bit_buffer& a, const bit_buffer& b) {
+  if (a.bit_position() != b.bit_position()) return false;
+  const int32_t bytes = (a.bit_position() + 6) / 8;
+  const auto x = a.write_bits_1frame(8 * bytes);
+  const auto y = b.write_bits_1frame(8 * bytes);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+TEST(huffman_fields_in_one_store, equal_field_by_field_writing_for_every_table) {
+  std::mt19937 rng(41);
+  const huffman_codebook& book = huffman_tables();
+  const sfb_table sfb = init_sfb_table(1);
+  const main_data_encoder writer(sfb);
+  auto want = std::make_unique<bit_buffer>();
+  auto got = std::make_unique<bit_buffer>();
+  granule_values values{};
+  for (int32_t t = 1; t < 32; ++t) {
+    const huffman_table& table = book.table[t];
+    if (table.xmax == 0) continue;  // tables 4 and 14 do not exist
+    // Magnitudes up to the table's reach, zeros among them, both signs.
+    const int32_t reach = t > 15 ? 15 + table.escape_limit : table.xmax;
+    std::uniform_int_distribution<int32_t> magnitude_of(-reach, reach);
+    for (int round = 0; round < 4; ++round) {
+      for (int32_t& v : values) v = round == 0 && magnitude_of(rng) % 3 == 0 ? 0 : magnitude_of(rng);
+      want->init_bit_buffer();
+      got->init_bit_buffer();
+      plain_region(*want, table, t, values, 1, 575);
+      writer.encode_region(*got, t, 1, 575, values);
+      ASSERT_TRUE(same_bits(*want, *got)) << "table " << t << " round " << round;
+    }
+  }
+  std::uniform_int_distribution<int32_t> unit(-1, 1);
+  for (int32_t select = 0; select < 2; ++select) {
+    for (int32_t& v : values) v = unit(rng);
+    granule_info gi{};
+    gi.count1table_select = select;
+    gi.big_values = 20;
+    gi.count1 = (576 - 40) / 4;
+    want->init_bit_buffer();
+    got->init_bit_buffer();
+    plain_count1(*want, select == 0 ? book.quad_table_a : book.quad_table_b, values, 20,
+                 gi.count1);
+    writer.encode_count1_region(*got, gi, values);
+    ASSERT_TRUE(same_bits(*want, *got)) << "count1 table " << select;
   }
 }
 
