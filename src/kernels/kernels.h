@@ -21,6 +21,10 @@ struct kernel_table {
   void (*quantize_lines)(const double* spectrum, int32_t count, double factor,
                          int32_t* quantized);
 
+  // The first count lines less the lines at the top whose y = |x| * factor is below 0.4999
+  // (which quantize to 0): the number of lines the quantizer has to run.
+  int32_t (*live_lines)(const double* spectrum, int32_t count, double factor);
+
   // Long-block MDCT of subbands sb_begin..sb_end-1 of one granule: hist holds 36 slots of 32
   // frequency-inverted subband values (slot 0 the oldest), window the 36 window values; out is
   // [line 0..17][sb]. The twiddles are [j].re/[j].im pairs: twiddle36 (9), root9 (9).

@@ -81,15 +81,40 @@ void filterbank_channel(const double* window, const double* column,
 
 // ---- Quantizer --------------------------------------------------------------------------------
 
+// nint(sqrt(y * sqrt(y)) - 0.0946) with halves away from zero, y = |x| * factor, computed without
+// a test: a line with y below 0.4999 gives v below 0.5 and so 0. v lies in [-0.0946, 8191.5], so
+// its integer part and v - t are exact.
+inline int32_t quantize_line(double x, double factor) {
+  const double y = __builtin_fabs(x) * factor;
+  const double v = __builtin_sqrt(y * __builtin_sqrt(y)) - 0.0946;
+  const int32_t t = static_cast<int32_t>(v);
+  return t + (v - static_cast<double>(t) >= 0.5 ? 1 : 0);
+}
+
 void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
-  // Branch-free: a line below the rounding limit gives v < 0.5 and so 0 without a test. v lies
-  // in [-0.0946, 8191.5], so its integer part and v - t are exact.
-  for (int32_t i = 0; i < count; ++i) {
-    const double y = __builtin_fabs(spectrum[i]) * factor;
-    const double v = __builtin_sqrt(y * __builtin_sqrt(y)) - 0.0946;
-    const int32_t t = static_cast<int32_t>(v);
-    quantized[i] = t + (v - static_cast<double>(t) >= 0.5 ? 1 : 0);
+  for (int32_t i = 0; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
+}
+
+using bits4 = long long __attribute__((vector_size(32)));
+
+int32_t live_lines(const double* spectrum, int32_t count, double factor) {
+  // Eight lines at a time while none reaches the limit (|x| by clearing the sign bit, as fabs
+  // does), then line by line.
+  const lane4 f = splat4(factor);
+  const lane4 limit = splat4(0.4999);
+  const bits4 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                                0x7fffffffffffffffLL};
+  while (count >= 8) {
+    const lane4 a = reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(spectrum + count - 8)) &
+                                            magnitude_bits);
+    const lane4 b = reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(spectrum + count - 4)) &
+                                            magnitude_bits);
+    const bits4 live = (a * f >= limit) | (b * f >= limit);
+    if ((live[0] | live[1] | live[2] | live[3]) != 0) break;
+    count -= 8;
   }
+  while (count > 0 && __builtin_fabs(spectrum[count - 1]) * factor < 0.4999) --count;
+  return count;
 }
 
 // ---- MDCT -------------------------------------------------------------------------------------
@@ -198,7 +223,7 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 }
 
 constexpr kernel_table make_kernel_table(const char* name) {
-  return {name, &filterbank_channel, &quantize_lines, &mdct_long, &mdct_short};
+  return {name, &filterbank_channel, &quantize_lines, &live_lines, &mdct_long, &mdct_short};
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ const std::array<double, max_quantized + 1>& power_four_thirds() {
 }
 
 // 2^(s/4) for s = power_step_min .. power_step_max (global_gain 0..255 less 210 and the
-// sub-block gain); other steps are computed directly.
-constexpr int32_t power_step_min = -230;
-constexpr int32_t power_step_max = 60;
+// sub-block gain, and the quantizer's steps, negated); other steps are computed directly.
+constexpr int32_t power_step_min = -320;
+constexpr int32_t power_step_max = 320;
 const std::array<double, power_step_max - power_step_min + 1>& power_quarter_steps() {
   static const auto table = [] {
     std::array<double, power_step_max - power_step_min + 1> t{};
@@ -44,10 +44,6 @@ double dequantized_magnitude(int32_t value) {
   return std::pow(static_cast<double>(a), 4 / 3.0);
 }
 
-double quarter_step_power(int32_t s) {
-  if (s >= power_step_min && s <= power_step_max) return power_quarter_steps()[s - power_step_min];
-  return std::pow(2.0, s / 4.0);
-}
 
 // First coding position of short band b in window w (bands before b take three windows each);
 // the same for mixed blocks, whose 36 long positions equal short bands 0..2.
@@ -56,6 +52,11 @@ int32_t short_band_position(const sfb_table& sfb, int b, int w) {
 }
 
 }  // namespace
+
+double quarter_step_power(int32_t s) {
+  if (s >= power_step_min && s <= power_step_max) return power_quarter_steps()[s - power_step_min];
+  return std::pow(2.0, s / 4.0);
+}
 
 granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
     : options_(options), sfb_(sfb), kernels_(&select_kernels(options.simd_enabled)) {

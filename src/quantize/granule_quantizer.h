@@ -30,6 +30,9 @@ inline constexpr std::array<int32_t, 21> pretab_row = {0, 0, 0, 0, 0, 0, 0, 0, 0
 // Largest magnitude the Huffman tables can code.
 inline constexpr int32_t max_quantized = 8191;
 
+// 2^(s/4), the value of std::pow(2.0, s / 4.0), from a table built once for the usual steps.
+double quarter_step_power(int32_t s);
+
 // The threshold of hearing that applies to a granule of this block code; stops on a code that
 // is not one.
 const mdct_granule& threshold_of(int32_t code, const psycho_result& ath);

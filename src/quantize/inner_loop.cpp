@@ -18,7 +18,7 @@ constexpr int32_t largest_global_gain = 255;
 }  // namespace
 
 double granule_quantizer::quantized_magnitude(double x, int32_t n) {
-  const double y = std::fabs(x) * std::pow(2.0, -n / 4.0);
+  const double y = std::fabs(x) * quarter_step_power(-n);
   return std::round(std::sqrt(y * std::sqrt(y)) - 0.0946);
 }
 
@@ -34,10 +34,11 @@ void granule_quantizer::quantize_leading(int32_t step_offset, int32_t start_gain
                                          const coded_lines& spectrum, int32_t count,
                                          granule_values& quantized) const {
   const int32_t n = step_offset + start_gain;
-  const double factor = std::pow(2.0, -n / 4.0);
-  // Lines of 0.0 quantize to 0: the kernel runs only up to the last non-zero line. It computes
-  // nint(sqrt(y * sqrt(y)) - 0.0946), halves away from zero, for every line without a test;
-  // a line with y below 0.4999 gives v below 0.5 and so 0, as it would with a test.
+  const double factor = quarter_step_power(-n);
+  // A line with y = |x| * factor below 0.4999 gives v below 0.5 and so 0: the kernel, which
+  // computes nint(sqrt(y * sqrt(y)) - 0.0946) with halves away from zero, runs only up to the
+  // last line above that limit (at coarse steps far below the last non-zero line).
+  count = kernels_->live_lines(spectrum.data(), count, factor);
   kernels_->quantize_lines(spectrum.data(), count, factor, quantized.data());
   std::fill(quantized.begin() + count, quantized.end(), 0);
 }
@@ -91,14 +92,17 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
 
   // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
   // the largest magnitude.
-  // The same pass finds the last non-zero line: the quantizer stops there.
+  // The maximum does not depend on the order in which the magnitudes are taken, so eight
+  // partial maxima run side by side. The quantizer stops at the last non-zero line.
+  std::array<double, 8> partial{};
+  for (int32_t i = 0; i < granule_lines; i += 8)
+    for (int32_t k = 0; k < 8; ++k)
+      partial[k] = std::max(partial[k], std::fabs(spectrum[static_cast<size_t>(i + k)]));
   double peak = 0.0;
-  int32_t nonzero_count = 0;
-  for (int32_t i = 0; i < granule_lines; ++i) {
-    const double x = spectrum[static_cast<size_t>(i)];
-    peak = std::max(peak, std::fabs(x));
-    if (x != 0.0) nonzero_count = i + 1;
-  }
+  for (const double m : partial) peak = std::max(peak, m);
+  int32_t nonzero_count = granule_lines;
+  while (nonzero_count > 0 && spectrum[static_cast<size_t>(nonzero_count - 1)] == 0.0)
+    --nonzero_count;
   double top = quantized_magnitude(peak, start_gain);
   while (start_gain > -210 && top <= max_quantized) {
     start_gain -= 63;
@@ -144,8 +148,9 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
     }
   } while (increment != 0);
 
+  // Signs without a branch per line (they follow the spectrum's, not a pattern).
   for (int i = 0; i < nonzero_count; ++i)
-    if (spectrum[i] < 0.0) quantized[i] = -quantized[i];
+    quantized[i] = spectrum[i] < 0.0 ? -quantized[i] : quantized[i];
 }
 
 }  // namespace zabrel

@@ -1,5 +1,6 @@
 // The fast paths of the granule quantizer against their plain forms, bit for bit: the quantize
-// kernels (baseline and AVX2), the start gain with its memo of logarithms, and the allowed noise
+// kernels (baseline and AVX2) with the lines above the last one that can be non-zero left out,
+// the table of step powers, the start gain with its memo of logarithms, and the allowed noise
 // without pow for lines of 0.
 
 #include <gtest/gtest.h>
@@ -94,6 +95,14 @@ TEST(quantize_kernels, match_the_plain_quantizer) {
       ++compared;
     }
     EXPECT_GT(compared, 100);
+  }
+}
+
+TEST(quarter_step_power, equals_pow_inside_and_outside_its_table) {
+  for (int32_t s = -400; s <= 400; ++s) {
+    const double want = std::pow(2.0, s / 4.0);
+    const double got = quarter_step_power(s);
+    ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << s;
   }
 }
 
