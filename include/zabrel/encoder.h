@@ -89,6 +89,9 @@ struct settings {
                                   // encoder::info_frame)
   bool simd = true;               // false forces the portable baseline kernels; the output is
                                   // the same
+  int threads = 0;                // -threads: threads coding frames (0: one per hardware
+                                  // thread; 1: all on the calling thread); the bytes are the
+                                  // same for every count
 };
 
 // An argument list read with the command line's rules.
@@ -145,8 +148,11 @@ class encoder {
   encoder& operator=(encoder&&) noexcept;
 
   // Takes any number of samples (interleaved for stereo) and appends every frame that is
-  // complete. On an error, out holds every frame before the one that failed, and the encoder
-  // takes no more calls.
+  // complete. With more than one thread the frames of one call are coded side by side, and the
+  // call returns once every one of them is appended, in order: what out and frames() hold
+  // after a call does not depend on the thread count. Feeding many frames per call keeps the
+  // threads busy. On an error, out holds every frame before the one that failed (the earliest
+  // failing frame's error is thrown), and the encoder takes no more calls.
   void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
 
   // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
@@ -173,6 +179,9 @@ class encoder {
   const zabrel::statistics& statistics() const noexcept;
   // Audio frames written so far.
   std::int64_t frames() const noexcept;
+  // Threads coding frames: settings.threads, or for 0 the hardware's thread count (at least
+  // 1). With 1 every frame is coded on the calling thread.
+  int threads() const noexcept;
 
   // Samples per channel that a decoder's output (its own 529 included) carries before the
   // first input sample: the delay that finish() flushes with settings.xing.

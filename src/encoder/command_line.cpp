@@ -105,7 +105,7 @@ double read_real(const std::string& value) {
 
 enum class option {
   b, switch_, ath_min, ath_max, crc, cut, xms, a, p, factor, pm, cuth, l, s, m, sm, v, rio500, c,
-  o, ms, ns, nomask, noalias, xing, noinfo, about, unknown
+  o, ms, ns, nomask, noalias, xing, noinfo, about, threads, unknown
 };
 
 struct option_name {
@@ -124,6 +124,7 @@ constexpr option_name option_names[] = {
     {"-c", option::c},           {"-o", option::o},           {"-ms", option::ms},
     {"-ns", option::ns},         {"-nomask", option::nomask}, {"-noalias", option::noalias},
     {"-xing", option::xing},     {"-noinfo", option::noinfo}, {"-about", option::about},
+    {"-threads", option::threads},
 };
 
 option find_option(std::string_view text) {
@@ -142,7 +143,7 @@ bool takes_value(option id) {
   switch (id) {
     case option::b: case option::switch_: case option::ath_min: case option::ath_max:
     case option::cut: case option::xms: case option::a: case option::p: case option::factor:
-    case option::pm:
+    case option::pm: case option::threads:
       return true;
     default:
       return false;
@@ -160,6 +161,10 @@ void set_value_option(option id, const std::string& value, settings& s) {
     case option::cut:
       s.cut = read_integer(value);
       if (s.cut < 0 || s.cut > 32) argument_error(value);
+      break;
+    case option::threads:
+      s.threads = read_integer(value);
+      if (s.threads < 0) argument_error(value);
       break;
     case option::factor:
       s.factor = read_real(value);

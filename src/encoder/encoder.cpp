@@ -1,12 +1,15 @@
 #include <zabrel/encoder.h>
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "bitstream/huffman.h"
 #include "bitstream/info_frame.h"
 #include "common/failure.h"
 #include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"
+#include "encoder/frame_pool.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
 #include "common/sfb_table.h"
@@ -28,6 +31,13 @@ void check_format(int sample_rate, int channels) {
     throw error(error_kind::invalid_argument,
                 "channels must be 1 or 2, not " + std::to_string(channels));
   }
+}
+
+// Threads coding frames for a setting: the setting, or for 0 one per hardware thread.
+int resolved_threads(int setting) {
+  if (setting > 0) return setting;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : static_cast<int>(hardware);
 }
 
 }  // namespace
@@ -52,10 +62,15 @@ struct stream_record {
 
 struct encoder::state {
   state(const settings& s, int sample_rate, int channels)
-      : options(stage_options(s)), channels(channels), xing(s.xing), framer(channels),
-        front(options, run_header(s, sampling_frequency_code(sample_rate)), channels),
-        back(options, init_sfb_table(sampling_frequency_code(sample_rate)), channels,
-             front.thresholds()) {
+      : options(stage_options(s)), channels(channels), threads(resolved_threads(s.threads)),
+        xing(s.xing), framer(channels),
+        front(options, run_header(s, sampling_frequency_code(sample_rate)), channels) {
+    const sfb_table table = init_sfb_table(sampling_frequency_code(sample_rate));
+    if (threads == 1 || xing) {  // the tag's record is kept frame by frame on this thread
+      back.emplace(options, table, channels, front.thresholds());
+    } else {
+      pool = std::make_unique<frame_pool>(options, table, channels, front.thresholds(), threads);
+    }
     if (xing) {
       frame_header stream = run_header(s, sampling_frequency_code(sample_rate));
       stream.mode = channels == 1 ? 3 : 1;
@@ -63,16 +78,33 @@ struct encoder::state {
     }
   }
 
-  // Codes the frame the framer holds and appends it to out (after the tag's placeholder when
-  // it is the first frame of a xing stream).
-  void code_frame(std::vector<std::uint8_t>& out) {
-    front.next_frame(framer.pcm(), record);
-    back.code_frame(record, bytes);
-    if (xing) tag.add(bytes.view(), out);
-    out.insert(out.end(), bytes.bytes.begin(), bytes.bytes.begin() + bytes.size);
-    add_counts(counts, record.counts);
+  // Appends a coded frame to out (after the tag's placeholder when it is the first frame of a
+  // xing stream) and adds its counters.
+  void append(std::span<const uint8_t> frame, const zabrel::statistics& frame_counts,
+              std::vector<std::uint8_t>& out) {
+    if (xing) tag.add(frame, out);
+    out.insert(out.end(), frame.begin(), frame.end());
+    add_counts(counts, frame_counts);
     ++frames;
+  }
+
+  // Codes the frame the framer holds (or hands it to the pool) and appends to out every frame
+  // that is done.
+  void add_frame(std::vector<std::uint8_t>& out) {
+    if (pool) {
+      pool->add_frame(framer.pcm(), front, {out, counts, frames});
+    } else {
+      front.next_frame(framer.pcm(), record);
+      back->code_frame(record, bytes);
+      append(bytes.view(), record.counts, out);
+    }
+    ++taken;
     framer.next_frame();
+  }
+
+  // Appends every frame taken and not yet appended.
+  void flush(std::vector<std::uint8_t>& out) {
+    if (pool) pool->flush(front, {out, counts, frames});
   }
 
   // Frames that finish() ends with: the frame count rule, or with xing enough to carry every
@@ -90,16 +122,19 @@ struct encoder::state {
 
   encoder_options options;
   int channels;
+  int threads;
   bool xing;
   bool vbr = options.vbr_enabled;
   stream_record tag;
   sample_framer framer;
   front_end front;
-  back_end back;
+  std::optional<back_end> back;      // one thread: every frame coded here
+  std::unique_ptr<frame_pool> pool;  // more: frames coded by the pool's workers
   frame_record record;
   frame_bytes bytes;
   zabrel::statistics counts;
-  std::int64_t frames = 0;
+  std::int64_t frames = 0;  // appended
+  std::int64_t taken = 0;   // cut from the input
   bool finished = false;
   bool failed = false;
 };
@@ -121,8 +156,9 @@ void encoder::encode(std::span<const std::int16_t> interleaved, std::vector<std:
   try {
     while (!interleaved.empty()) {
       interleaved = interleaved.subspan(s.framer.take(interleaved));
-      if (s.framer.frame_ready()) s.code_frame(out);
+      if (s.framer.frame_ready()) s.add_frame(out);
     }
+    s.flush(out);
   } catch (...) {
     s.failed = true;
     throw;
@@ -135,10 +171,11 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   s.finished = true;
   try {
     const std::int64_t total = s.total_frames();
-    while (s.frames < total) {
+    while (s.taken < total) {
       s.framer.pad_with_zeros();
-      s.code_frame(out);
+      s.add_frame(out);
     }
+    s.flush(out);
   } catch (...) {
     s.failed = true;
     throw;
@@ -146,7 +183,12 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
 }
 
 void encoder_access::fail_frame(encoder& e, std::int64_t index) {
-  e.state_->back.fail_frame(index);
+  encoder::state& s = *e.state_;
+  if (s.pool) {
+    s.pool->fail_frame(index);
+  } else {
+    s.back->fail_frame(index);
+  }
 }
 
 std::vector<std::uint8_t> encoder::info_frame() const {
@@ -167,5 +209,7 @@ std::vector<std::uint8_t> encoder::info_frame() const {
 const zabrel::statistics& encoder::statistics() const noexcept { return state_->counts; }
 
 std::int64_t encoder::frames() const noexcept { return state_->frames; }
+
+int encoder::threads() const noexcept { return state_->threads; }
 
 }  // namespace zabrel

@@ -17,6 +17,7 @@ void check_settings(const settings& s) {
   if (s.bitrate_index < 1 || s.bitrate_index > 14) out_of_range("bitrate_index 1..14");
   if (s.cut < 0 || s.cut > 32) out_of_range("cut 0..32");
   if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor 0..1");
+  if (s.threads < 0) out_of_range("threads must not be negative");
   if (s.transient != transient_block::long_block && s.transient != transient_block::short_block &&
       s.transient != transient_block::mixed_block) {
     out_of_range("transient");

@@ -144,13 +144,29 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
   frame_sink sink(output, progress, announced, out);
   std::vector<uint8_t> bytes;
-  std::vector<int16_t> samples(static_cast<size_t>(1152 * format.channels));
-  // The first read takes the 480 samples that the first frame shares with no earlier one, so
-  // that each later read completes one frame.
-  size_t want = static_cast<size_t>(480 * format.channels);
+  // Frames per call of the encoder: one on one thread; with more, enough to keep every thread
+  // busy between the calls.
+  const size_t frames_per_call = enc.threads() == 1 ? 1 : 16 * static_cast<size_t>(enc.threads());
+  const size_t frame_values = static_cast<size_t>(1152 * format.channels);
+  std::vector<int16_t> samples(frames_per_call * frame_values);
+  // The first call takes the 480 samples that the first frame shares with no earlier one, so
+  // that each call completes whole frames.
+  size_t want = samples.size() - static_cast<size_t>(672 * format.channels);
   try {
     for (;;) {
-      const size_t got = input.read_samples(std::span(samples).first(want));
+      size_t got = 0;
+      try {
+        while (got < want) {
+          const size_t n = input.read_samples(std::span(samples).subspan(got, want - got));
+          if (n == 0) break;
+          got += n;
+        }
+      } catch (const error&) {
+        // The samples read before a failed read are coded, as if each frame had been coded as
+        // soon as its samples were read.
+        enc.encode(std::span(samples).first(got), bytes);
+        throw;
+      }
       if (got == 0) break;
       enc.encode(std::span(samples).first(got), bytes);
       sink.deliver(bytes, enc.frames());

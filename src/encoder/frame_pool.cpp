@@ -1,0 +1,135 @@
+#include "encoder/frame_pool.h"
+
+namespace zabrel {
+
+frame_pool::frame_pool(const encoder_options& options, const sfb_table& table, int channels,
+                       const psycho_result& thresholds, int workers)
+    : slots_(static_cast<size_t>(workers) * slots_per_worker) {
+  workers_.reserve(static_cast<size_t>(workers));
+  for (int i = 0; i < workers; ++i) {
+    workers_.push_back(std::make_unique<worker>(options, table, channels, thresholds));
+  }
+  try {
+    for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { run_worker(w); });
+  } catch (...) {
+    stop_workers();  // the threads started so far
+    throw;
+  }
+}
+
+frame_pool::~frame_pool() { stop_workers(); }
+
+void frame_pool::stop_workers() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& w : workers_) {
+    if (w->thread.joinable()) w->thread.join();
+  }
+}
+
+void frame_pool::fail_frame(int64_t index) {
+  std::lock_guard lock(mutex_);
+  for (auto& w : workers_) w->back.fail_frame(index);
+}
+
+void frame_pool::run_worker(worker& w) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] {
+      return stopping_ || next_code_ < next_decide_ || next_filter_ < next_in_;
+    });
+    if (stopping_) return;
+    if (next_code_ < next_decide_) {
+      slot& s = slot_of(next_code_++);
+      lock.unlock();
+      try {
+        w.back.code_frame(s.record, s.bytes);
+      } catch (...) {
+        s.failure = std::current_exception();
+      }
+      lock.lock();
+      s.at = stage::coded;
+    } else {
+      slot& s = slot_of(next_filter_++);
+      lock.unlock();
+      w.filterbank.analysis_filterbank(s.pcm, s.subband);
+      lock.lock();
+      s.at = stage::filtered;
+    }
+    done_.notify_one();
+  }
+}
+
+void frame_pool::add_frame(const pcm_buffer& pcm, front_end& front, frame_output out) {
+  std::unique_lock lock(mutex_);
+  // After a front end's error only the frames before it are still to come.
+  while (front_failure_ || next_in_ - next_out_ == size()) advance(lock, front, out, true);
+  slot& s = slot_of(next_in_);
+  lock.unlock();
+  s.pcm = pcm;  // a free slot: no worker reads it until it is counted in
+  lock.lock();
+  s.at = stage::filter;
+  ++next_in_;
+  work_.notify_one();
+  advance(lock, front, out, false);
+}
+
+void frame_pool::flush(front_end& front, frame_output out) {
+  std::unique_lock lock(mutex_);
+  while (next_out_ < next_in_) advance(lock, front, out, true);
+}
+
+void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out,
+                         bool wait) {
+  bool moved = false;
+  for (;;) {
+    if (next_out_ < next_decide_ && slot_of(next_out_).at == stage::coded) {
+      slot& s = slot_of(next_out_);
+      if (s.failure) fail(lock, s.failure);
+      lock.unlock();
+      out.bytes.insert(out.bytes.end(), s.bytes.bytes.begin(),
+                       s.bytes.bytes.begin() + s.bytes.size);
+      add_counts(out.counts, s.record.counts);
+      ++out.frames;
+      lock.lock();
+      s.at = stage::free;
+      ++next_out_;
+      moved = true;
+      continue;
+    }
+    if (front_failure_ && next_out_ == next_decide_) fail(lock, front_failure_);
+    if (!front_failure_ && next_decide_ < next_in_ && slot_of(next_decide_).at == stage::filtered) {
+      // The front end runs here, frame after frame; no worker touches a filtered slot.
+      slot& s = slot_of(next_decide_);
+      lock.unlock();
+      try {
+        front.next_frame(s.subband, s.record);
+      } catch (...) {
+        lock.lock();
+        front_failure_ = std::current_exception();  // thrown once the frames before are out
+        continue;
+      }
+      lock.lock();
+      s.at = stage::code;
+      ++next_decide_;
+      work_.notify_one();
+      moved = true;
+      continue;
+    }
+    if (moved || !wait) return;
+    done_.wait(lock);
+  }
+}
+
+void frame_pool::fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure) {
+  // Tasks not yet claimed are dropped; those in hand end on their own and nothing reads them.
+  next_code_ = next_decide_;
+  next_filter_ = next_in_;
+  lock.unlock();
+  std::rethrow_exception(failure);
+}
+
+}  // namespace zabrel

@@ -1,0 +1,105 @@
+#pragma once
+// Frames coded by worker threads. The calling thread hands in each frame's samples and runs the
+// sequential front end; the workers run what depends on one frame alone: its filterbank (a pure
+// function of the frame's samples) and its back end. Each worker owns its filterbank and back
+// end, with their work arrays; the frames in flight live in a fixed ring of slots, a few per
+// worker, so memory does not grow with the input and the frame loop allocates nothing. Frames
+// are appended and their counters added strictly in frame order.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <zabrel/encoder.h>
+
+#include "common/options.h"
+#include "common/sfb_table.h"
+#include "common/signal.h"
+#include "encoder/frame_pipeline.h"
+
+namespace zabrel {
+
+// Where finished frames go, in frame order: their bytes, their counters and their count.
+struct frame_output {
+  std::vector<uint8_t>& bytes;
+  statistics& counts;
+  int64_t& frames;
+};
+
+class frame_pool {
+ public:
+  // Slots for frames in flight per worker.
+  static constexpr int slots_per_worker = 4;
+
+  frame_pool(const encoder_options& options, const sfb_table& table, int channels,
+             const psycho_result& thresholds, int workers);
+  ~frame_pool();  // each worker ends the task in hand and is joined
+  frame_pool(const frame_pool&) = delete;
+  frame_pool& operator=(const frame_pool&) = delete;
+
+  // Takes the next frame, whose samples pcm holds (copied), and appends every earlier frame
+  // that is done. Waits while every slot is in use.
+  void add_frame(const pcm_buffer& pcm, front_end& front, frame_output out);
+
+  // Waits for every frame taken and appends them.
+  void flush(front_end& front, frame_output out);
+
+  // On an error in frame k (its front end or back end), every frame before k is appended first,
+  // then the error is thrown; if an earlier frame fails too, its error is thrown instead. The
+  // frames after k are dropped and the pool takes no more frames.
+
+  // Test seam of every worker's back end.
+  void fail_frame(int64_t index);
+
+ private:
+  enum class stage { free, filter, filtered, code, coded };
+
+  struct slot {
+    pcm_buffer pcm{};
+    subband_samples subband{};
+    frame_record record{};
+    frame_bytes bytes{};
+    std::exception_ptr failure;
+    stage at = stage::free;
+  };
+
+  struct worker {
+    worker(const encoder_options& options, const sfb_table& table, int channels,
+           const psycho_result& thresholds)
+        : filterbank(options.simd_enabled), back(options, table, channels, thresholds) {}
+    polyphase_filterbank filterbank;
+    back_end back;
+    std::thread thread;
+  };
+
+  slot& slot_of(int64_t frame) { return slots_[static_cast<size_t>((frame - 1) % size())]; }
+  int64_t size() const { return static_cast<int64_t>(slots_.size()); }
+  void run_worker(worker& w);
+  // Decides and appends what is ready; with wait, first waits until something is.
+  void advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out, bool wait);
+  [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
+  void stop_workers();
+
+  std::vector<slot> slots_;
+  std::vector<std::unique_ptr<worker>> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // workers wait for tasks
+  std::condition_variable done_;  // the calling thread waits for finished tasks
+  // Frame numbers (from 1), each counter at or after the next: frames before next_out_ are
+  // appended; before next_decide_ decided; before next_in_ taken. Workers claim back-end tasks
+  // from next_code_ (up to next_decide_) ahead of filterbank tasks from next_filter_ (up to
+  // next_in_): the older frames first.
+  int64_t next_out_ = 1;
+  int64_t next_code_ = 1;
+  int64_t next_decide_ = 1;
+  int64_t next_filter_ = 1;
+  int64_t next_in_ = 1;
+  std::exception_ptr front_failure_;  // the front end's error at frame next_decide_
+  bool stopping_ = false;
+};
+
+}  // namespace zabrel
