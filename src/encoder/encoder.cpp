@@ -191,6 +191,10 @@ void encoder_access::fail_frame(encoder& e, std::int64_t index) {
   }
 }
 
+void encoder_access::fail_front_frame(encoder& e, std::int64_t index) {
+  e.state_->front.fail_frame(index);
+}
+
 std::vector<std::uint8_t> encoder::info_frame() const {
   const state& s = *state_;
   if (!s.xing) throw error(error_kind::invalid_argument, "info_frame without xing");

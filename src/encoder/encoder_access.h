@@ -10,6 +10,9 @@ namespace zabrel {
 struct encoder_access {
   // Coding frame `index` (from 1) stops with " error : injected fault ".
   static void fail_frame(encoder& e, std::int64_t index);
+  // The same in the front end, which decides frame after frame (and, with threads, runs ahead
+  // of the frames being coded).
+  static void fail_front_frame(encoder& e, std::int64_t index);
 };
 
 }  // namespace zabrel

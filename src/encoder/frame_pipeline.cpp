@@ -21,6 +21,7 @@ void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
 
 void front_end::next_frame(const subband_samples& subband, frame_record& record) {
   record.index = ++frames_;
+  if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
   record.counts = statistics{};
   psycho_.psycho(header_, mblock_type_, subband, record.counts);
   push_mdct_history(subband, channels_, history_);

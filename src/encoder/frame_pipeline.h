@@ -57,7 +57,11 @@ class front_end {
   // The threshold of hearing of the run, for the back ends.
   const psycho_result& thresholds() const { return psycho_.result(); }
 
+  // Test seam: deciding frame `index` stops with " error : injected fault " (0: never).
+  void fail_frame(int64_t index) { fault_frame_ = index; }
+
  private:
+  int64_t fault_frame_ = 0;
   int channels_;
   int64_t frames_ = 0;   // frames decided so far
   frame_header header_;  // bit rate carried from frame to frame in VBR mode

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/encoder_access.h"
@@ -89,16 +90,23 @@ TEST(encoder, pieces_of_any_size_give_the_same_bytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
-    const settings s = settings_from_options(c.options);
+    settings s = settings_from_options(c.options);
+    s.threads = 1;
     const std::vector<uint8_t> whole = encode_whole(s, c.rate, c.channels, c.samples);
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{1}; }), whole);
-    std::mt19937 rng(7);
-    EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples,
-                               [&] { return size_t{rng() % 5000}; }),
-              whole);
-    EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{2305}; }),
-              whole);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      s.threads = threads;
+      std::mt19937 rng(7);
+      EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples,
+                                 [&] { return size_t{rng() % 5000}; }),
+                whole);
+      EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{2305}; }),
+                whole);
+      EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{40000}; }),
+                whole);
+    }
   }
 }
 
@@ -244,20 +252,39 @@ TEST(encoder, finish_without_samples_writes_nothing) {
   EXPECT_EQ(enc.statistics().bitrate_histogram[8], 0);
 }
 
-// Frames are written as soon as their samples are in: frame k needs 1152 (k - 1) + 1632.
+// Frames are written as soon as their samples are in: frame k needs 1152 (k - 1) + 1632, on
+// any number of threads.
 TEST(encoder, frames_come_as_soon_as_their_samples_are_in) {
-  encoder enc(settings{}, 44100, 1);
-  std::vector<uint8_t> out;
-  enc.encode(std::vector<int16_t>(1631, 0), out);
-  EXPECT_EQ(enc.frames(), 0);
-  enc.encode(std::vector<int16_t>(1, 0), out);
-  EXPECT_EQ(enc.frames(), 1);
-  EXPECT_EQ(out.size(), 418u);  // 128 kbit/s at 44.1 kHz, the first frame padded
-  enc.encode(std::vector<int16_t>(1152, 0), out);
-  EXPECT_EQ(enc.frames(), 2);
-  const statistics& s = enc.statistics();
-  EXPECT_EQ(s.bitrate_histogram[8], 2);
-  EXPECT_EQ(s.blocks_long, 4);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    settings s;
+    s.threads = threads;
+    encoder enc(s, 44100, 1);
+    std::vector<uint8_t> out;
+    enc.encode(std::vector<int16_t>(1631, 0), out);
+    EXPECT_EQ(enc.frames(), 0);
+    enc.encode(std::vector<int16_t>(1, 0), out);
+    EXPECT_EQ(enc.frames(), 1);
+    EXPECT_EQ(out.size(), 418u);  // 128 kbit/s at 44.1 kHz, the first frame padded
+    enc.encode(std::vector<int16_t>(1152 * 20, 0), out);
+    EXPECT_EQ(enc.frames(), 21);
+    const statistics& counts = enc.statistics();
+    EXPECT_EQ(counts.bitrate_histogram[8], 21);
+    EXPECT_EQ(counts.blocks_long, 42);
+  }
+}
+
+TEST(encoder, thread_count) {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  const struct {
+    int setting, threads;
+  } cases[] = {{0, hardware == 0 ? 1 : static_cast<int>(hardware)}, {1, 1}, {3, 3}, {8, 8}};
+  for (const auto& c : cases) {
+    settings s;
+    s.threads = c.setting;
+    EXPECT_EQ(encoder(s, 44100, 2).threads(), c.threads) << c.setting;
+  }
+  EXPECT_EQ(settings{}.threads, 0);
 }
 
 TEST(encoder, refusals_name_the_value) {
@@ -290,6 +317,8 @@ TEST(encoder, refusals_name_the_value) {
       {with([=](settings& s) { s.p = inf; }), 44100, 2, "setting out of range: p must be finite"},
       {with([=](settings& s) { s.ath_min = nan; }), 44100, 2,
        "setting out of range: ath_min must be finite"},
+      {with([](settings& s) { s.threads = -1; }), 44100, 2,
+       "setting out of range: threads must not be negative"},
   };
   for (const auto& c : cases) {
     try {
@@ -336,35 +365,83 @@ TEST(encoder, calls_after_finish_are_refused) {
   EXPECT_EQ(out.size(), written);
 }
 
-// A frame that fails leaves out holding every frame before it; the encoder then takes no more.
-TEST(encoder, failure_keeps_the_frames_before_it) {
-  const std::vector<int16_t> samples = zabrel_test::music_like(44100, 20000);
-  const std::vector<uint8_t> whole = encode_whole(settings{}, 44100, 2, samples);
-  const std::vector<size_t> lengths = frame_lengths(whole);
-  encoder enc(settings{}, 44100, 2);
-  encoder_access::fail_frame(enc, 7);
+// What a run with failing frames leaves: the error, the bytes, the frames and the refusal of a
+// later call.
+struct failed_run {
+  error_kind kind = error_kind::usage;
+  std::string message, detail, later;
   std::vector<uint8_t> out;
+  int64_t frames = -1;
+  bool operator==(const failed_run&) const = default;
+};
+
+failed_run run_failing(int threads, int64_t back_frame, int64_t front_frame, size_t piece,
+                       const std::vector<int16_t>& samples) {
+  settings s;
+  s.threads = threads;
+  encoder enc(s, 44100, 2);
+  encoder_access::fail_frame(enc, back_frame);
+  encoder_access::fail_front_frame(enc, front_frame);
+  failed_run r;
   try {
-    enc.encode(samples, out);
+    for (size_t at = 0; at < samples.size(); at += piece) {
+      enc.encode(std::span(samples).subspan(at, std::min(piece, samples.size() - at)), r.out);
+    }
+    enc.finish(r.out);
     ADD_FAILURE() << "no failure";
   } catch (const error& e) {
-    EXPECT_EQ(e.kind(), error_kind::internal);
-    EXPECT_EQ(e.message(), " error : injected fault ");
+    r.kind = e.kind();
+    r.message = e.message();
+    r.detail = e.detail();
   }
-  size_t before = 0;
-  for (int k = 0; k < 6; ++k) before += lengths[k];
-  EXPECT_EQ(out, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(before)));
-  EXPECT_EQ(enc.frames(), 6);
+  r.frames = enc.frames();
   try {
-    enc.finish(out);
-    ADD_FAILURE() << "finish accepted";
+    enc.finish(r.out);
   } catch (const error& e) {
-    EXPECT_EQ(e.message(), "finish after a failure");
+    r.later = e.message();
+  }
+  return r;
+}
+
+// A frame that fails (in the back end, or in the front end, which runs ahead of the frames being
+// coded) leaves out holding every frame before it and throws its error; of two, the earlier
+// wins; the encoder then takes no more. Threads change none of it.
+TEST(encoder, failure_keeps_the_frames_before_it) {
+  const std::vector<int16_t> samples = zabrel_test::music_like(44100, 20000);  // 18 frames
+  settings serial;
+  serial.threads = 1;
+  const std::vector<uint8_t> whole = encode_whole(serial, 44100, 2, samples);
+  const std::vector<size_t> lengths = frame_lengths(whole);
+  ASSERT_EQ(lengths.size(), 18u);
+  const struct {
+    int64_t back, front, failing;
+  } cases[] = {
+      {1, 0, 1}, {7, 0, 7}, {17, 0, 17},  // 17 and 18 are coded by finish
+      {0, 5, 5}, {0, 18, 18}, {7, 9, 7}, {9, 7, 7}, {6, 6, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "back " << c.back << ", front " << c.front);
+    failed_run expected;
+    expected.kind = error_kind::internal;
+    expected.message = " error : injected fault ";
+    expected.later = "finish after a failure";
+    expected.frames = c.failing - 1;
+    size_t before = 0;
+    for (int64_t k = 0; k < c.failing - 1; ++k) before += lengths[static_cast<size_t>(k)];
+    expected.out.assign(whole.begin(), whole.begin() + static_cast<long>(before));
+    for (const auto& [threads, piece] : {std::pair{1, samples.size()}, std::pair{4, samples.size()},
+                                        std::pair{4, size_t{3001}}}) {
+      const failed_run r = run_failing(threads, c.back, c.front, piece, samples);
+      EXPECT_TRUE(r == expected) << threads << " threads, pieces of " << piece << ": "
+                                 << r.frames << " frames, " << r.out.size() << " bytes, "
+                                 << r.message << ", " << r.later;
+    }
   }
   settings xing;
   xing.xing = true;
   encoder tagged(xing, 44100, 2);
   encoder_access::fail_frame(tagged, 2);
+  std::vector<uint8_t> out;
   try {
     tagged.encode(samples, out);
     ADD_FAILURE() << "no failure";
@@ -379,13 +456,25 @@ TEST(encoder, failure_keeps_the_frames_before_it) {
   }
 }
 
+// A moved encoder goes on where the first left off, with its threads.
 TEST(encoder, moves) {
-  encoder first(settings{}, 44100, 1);
-  std::vector<uint8_t> out;
-  first.encode(std::vector<int16_t>(2000, 5), out);
-  encoder second = std::move(first);
-  second.finish(out);
-  EXPECT_EQ(second.frames(), 2);
+  const std::vector<int16_t> samples = zabrel_test::speech_like(44100, 12000);
+  settings s;
+  s.threads = 1;
+  const std::vector<uint8_t> whole = encode_whole(s, 44100, 1, samples);
+  for (int threads : {1, 4}) {
+    s.threads = threads;
+    encoder first(s, 44100, 1);
+    std::vector<uint8_t> out;
+    first.encode(std::span(samples).first(5000), out);
+    encoder second = std::move(first);
+    second.encode(std::span(samples).subspan(5000), out);
+    encoder third(s, 44100, 1);
+    third = std::move(second);
+    third.finish(out);
+    EXPECT_EQ(third.frames(), 11) << threads;
+    EXPECT_EQ(out, whole) << threads;
+  }
   EXPECT_STREQ(version(), "0.4.0");
 }
 

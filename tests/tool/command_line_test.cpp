@@ -58,8 +58,15 @@ TEST(read_tool_command_line, accepted_command_lines) {
          EXPECT_EQ(c.encoding.factor, d.factor);
          EXPECT_EQ(c.encoding.pm, 1.0);
          EXPECT_FALSE(c.encoding.xing);
+         EXPECT_EQ(c.encoding.threads, 0);
          EXPECT_FALSE(c.about);
        }},
+      {{"-threads", "8", "song"}, "song",
+       [](const command_line& c) { EXPECT_EQ(c.encoding.threads, 8); }},
+      {{"-threads", "4", "-threads", " +1 ", "song"}, "song",
+       [](const command_line& c) { EXPECT_EQ(c.encoding.threads, 1); }},
+      {{"-threads  ", "0", "song"}, "song",
+       [](const command_line& c) { EXPECT_EQ(c.encoding.threads, 0); }},
       // the file name ends the parsing
       {{"song", "-v", "ignore", "-v"}, "song",
        [](const command_line& c) { EXPECT_FALSE(c.encoding.vbr); }},
@@ -176,6 +183,15 @@ TEST(read_tool_command_line, refused_command_lines) {
       {{"-b", "0", "song"}, error_kind::usage, "0", ""},
       {{"-cut", "33", "song"}, error_kind::usage, "33", ""},
       {{"-cut", "-1", "song"}, error_kind::usage, "-1", ""},
+      {{"-threads", "-1", "song"}, error_kind::usage, "-1", ""},
+      {{"-threads", "song"}, error_kind::conversion,
+       "conversion error: cannot read integer value \"song\"", ""},
+      {{"-threads", "2.5", "song"}, error_kind::conversion,
+       "conversion error: cannot read integer value \"2.5\"", ""},
+      {{"-threads", "1000000000", "song"}, error_kind::conversion,
+       "conversion error: cannot read integer value \"1000000000\"", ""},
+      {{"-v", "-threads"}, error_kind::usage, "-threads", ""},
+      {{"-thread", "2", "song"}, error_kind::usage, "-thread", ""},
       {{"-factor", "1.01", "song"}, error_kind::usage, "1.01",
        " input out of range: 0 <= factor <= 1"},
       {{"-factor", "-0.1", "song"}, error_kind::usage, "-0.1",

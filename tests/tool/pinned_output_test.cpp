@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tool/console.h"
@@ -101,7 +102,8 @@ void check_pins(const std::string& extra) {
   fs::remove_all(dir);
 }
 
-// The code paths a run can take; each must give the table's bytes.
+// The code paths a run can take, each on several thread counts (none given: one per hardware
+// thread); each must give the table's bytes and console.
 struct code_path {
   const char* name;
   const char* zabrel_simd;  // the ZABREL_SIMD value of the run, nullptr: unset
@@ -109,24 +111,32 @@ struct code_path {
 
 void PrintTo(const code_path& path, std::ostream* os) { *os << path.name; }
 
-class pinned_output : public testing::TestWithParam<code_path> {
+using pin_run = std::tuple<code_path, std::string>;  // the path and the -threads option
+
+class pinned_output : public testing::TestWithParam<pin_run> {
  protected:
   void SetUp() override {
-    if (GetParam().zabrel_simd != nullptr)
-      ::setenv("ZABREL_SIMD", GetParam().zabrel_simd, 1);
+    const code_path& path = std::get<0>(GetParam());
+    if (path.zabrel_simd != nullptr)
+      ::setenv("ZABREL_SIMD", path.zabrel_simd, 1);
     else
       ::unsetenv("ZABREL_SIMD");
   }
   void TearDown() override { ::unsetenv("ZABREL_SIMD"); }
 };
 
-TEST_P(pinned_output, every_input_and_option_set) { check_pins(""); }
+TEST_P(pinned_output, every_input_and_option_set) { check_pins(std::get<1>(GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(paths, pinned_output,
-                         testing::Values(code_path{"simd", nullptr},
-                                         code_path{"baseline", "0"}),
-                         [](const testing::TestParamInfo<code_path>& info) {
-                           return std::string(info.param.name);
+                         testing::Combine(testing::Values(code_path{"simd", nullptr},
+                                                          code_path{"baseline", "0"}),
+                                          testing::Values("", "-threads 1", "-threads 2",
+                                                          "-threads 3", "-threads 8")),
+                         [](const testing::TestParamInfo<pin_run>& info) {
+                           const std::string& threads = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  (threads.empty() ? std::string("default")
+                                                   : "t" + threads.substr(9));
                          });
 
 }  // namespace
