@@ -16,19 +16,19 @@ front_end::front_end(const encoder_options& options, const frame_header& header,
 
 void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
   filterbank_.analysis_filterbank(pcm, subband_);
-  next_frame(subband_, record);
+  decide(subband_, record);
+  push_mdct_history(subband_, channels_, history_);
+  record.history = history_;
 }
 
-void front_end::next_frame(const subband_samples& subband, frame_record& record) {
+void front_end::decide(const subband_samples& subband, frame_record& record) {
   record.index = ++frames_;
   if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
   record.counts = statistics{};
   psycho_.psycho(header_, mblock_type_, subband, record.counts);
-  push_mdct_history(subband, channels_, history_);
   record.frame_bits = length_.calc_frame_length(header_);
   record.header = header_;
   record.mblock_type = mblock_type_;
-  record.history = history_;
 }
 
 back_end::back_end(const encoder_options& options, const sfb_table& table, int channels,

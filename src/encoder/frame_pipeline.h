@@ -49,10 +49,12 @@ class front_end {
   // Decides the next frame, whose samples pcm holds, and fills record.
   void next_frame(const pcm_buffer& pcm, frame_record& record);
 
-  // The same for a frame whose filterbank has run elsewhere: subband holds
-  // analysis_filterbank(pcm) of the next frame. The filterbank reads nothing but the frame's
-  // samples, so frames can be filtered side by side and decided here in order.
-  void next_frame(const subband_samples& subband, frame_record& record);
+  // The same for a frame whose filterbank has run elsewhere, up to the signal history:
+  // subband holds analysis_filterbank(pcm) of the next frame, and record.history is left to the
+  // caller (push_mdct_history over the frames' subband samples in order). The filterbank reads
+  // nothing but the frame's samples, so frames can be filtered side by side and decided here in
+  // order.
+  void decide(const subband_samples& subband, frame_record& record);
 
   // The threshold of hearing of the run, for the back ends.
   const psycho_result& thresholds() const { return psycho_.result(); }

@@ -4,7 +4,7 @@ namespace zabrel {
 
 frame_pool::frame_pool(const encoder_options& options, const sfb_table& table, int channels,
                        const psycho_result& thresholds, int workers)
-    : slots_(static_cast<size_t>(workers) * slots_per_worker) {
+    : channels_(channels), slots_(static_cast<size_t>(workers) * slots_per_worker + 1) {
   workers_.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<worker>(options, table, channels, thresholds));
@@ -43,8 +43,10 @@ void frame_pool::run_worker(worker& w) {
     });
     if (stopping_) return;
     if (next_code_ < next_decide_) {
-      slot& s = slot_of(next_code_++);
+      const int64_t frame = next_code_++;
+      slot& s = slot_of(frame);
       lock.unlock();
+      take_history_tail(frame);
       try {
         w.back.code_frame(s.record, s.bytes);
       } catch (...) {
@@ -56,6 +58,7 @@ void frame_pool::run_worker(worker& w) {
       slot& s = slot_of(next_filter_++);
       lock.unlock();
       w.filterbank.analysis_filterbank(s.pcm, s.subband);
+      push_mdct_history(s.subband, channels_, s.record.history);  // slots 18..53 are this frame's
       lock.lock();
       s.at = stage::filtered;
     }
@@ -63,10 +66,22 @@ void frame_pool::run_worker(worker& w) {
   }
 }
 
+void frame_pool::take_history_tail(int64_t frame) {
+  mdct_history& history = slot_of(frame).record.history;
+  for (int ch = 0; ch < channels_; ++ch) {
+    if (frame == 1) {
+      for (int t = 0; t < 18; ++t) history[ch][t].fill(0.0);
+    } else {
+      const mdct_history& previous = slot_of(frame - 1).record.history;
+      for (int t = 0; t < 18; ++t) history[ch][t] = previous[ch][36 + t];
+    }
+  }
+}
+
 void frame_pool::add_frame(const pcm_buffer& pcm, front_end& front, frame_output out) {
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come.
-  while (front_failure_ || next_in_ - next_out_ == size()) advance(lock, front, out, true);
+  while (front_failure_ || next_in_ - next_out_ == size() - 1) advance(lock, front, out, true);
   slot& s = slot_of(next_in_);
   lock.unlock();
   s.pcm = pcm;  // a free slot: no worker reads it until it is counted in
@@ -106,7 +121,7 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, f
       slot& s = slot_of(next_decide_);
       lock.unlock();
       try {
-        front.next_frame(s.subband, s.record);
+        front.decide(s.subband, s.record);
       } catch (...) {
         lock.lock();
         front_failure_ = std::current_exception();  // thrown once the frames before are out

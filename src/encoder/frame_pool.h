@@ -76,6 +76,8 @@ class frame_pool {
     std::thread thread;
   };
 
+  // The first 18 slots of a frame's signal history are the last 18 of the frame before.
+  void take_history_tail(int64_t frame);
   slot& slot_of(int64_t frame) { return slots_[static_cast<size_t>((frame - 1) % size())]; }
   int64_t size() const { return static_cast<int64_t>(slots_.size()); }
   void run_worker(worker& w);
@@ -84,6 +86,9 @@ class frame_pool {
   [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
   void stop_workers();
 
+  int channels_;
+  // A slot is in use from the frame's samples until the next frame is appended: the next
+  // frame's back end reads the end of its signal history.
   std::vector<slot> slots_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::mutex mutex_;
