@@ -92,9 +92,10 @@ struct encoder::state {
   // that is done.
   void add_frame(std::vector<std::uint8_t>& out) {
     if (pool) {
-      pool->add_frame(framer.pcm(), front, {out, counts, frames});
+      pool->add_frame(framer.samples(), front, {out, counts, frames});
     } else {
-      front.next_frame(framer.pcm(), record);
+      to_pcm(framer.samples(), pcm);
+      front.next_frame(pcm, record);
       back->code_frame(record, bytes);
       append(bytes.view(), record.counts, out);
     }
@@ -130,6 +131,7 @@ struct encoder::state {
   front_end front;
   std::optional<back_end> back;      // one thread: every frame coded here
   std::unique_ptr<frame_pool> pool;  // more: frames coded by the pool's workers
+  pcm_buffer pcm;  // the serial path's work arrays
   frame_record record;
   frame_bytes bytes;
   zabrel::statistics counts;

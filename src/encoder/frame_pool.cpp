@@ -57,7 +57,8 @@ void frame_pool::run_worker(worker& w) {
     } else {
       slot& s = slot_of(next_filter_++);
       lock.unlock();
-      w.filterbank.analysis_filterbank(s.pcm, s.subband);
+      to_pcm(s.samples, w.pcm);
+      w.filterbank.analysis_filterbank(w.pcm, s.subband);
       push_mdct_history(s.subband, channels_, s.record.history);  // slots 18..53 are this frame's
       lock.lock();
       s.at = stage::filtered;
@@ -78,13 +79,13 @@ void frame_pool::take_history_tail(int64_t frame) {
   }
 }
 
-void frame_pool::add_frame(const pcm_buffer& pcm, front_end& front, frame_output out) {
+void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame_output out) {
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come.
   while (front_failure_ || next_in_ - next_out_ == size() - 1) advance(lock, front, out, true);
   slot& s = slot_of(next_in_);
   lock.unlock();
-  s.pcm = pcm;  // a free slot: no worker reads it until it is counted in
+  s.samples = samples;  // a free slot: no worker reads it until it is counted in
   lock.lock();
   s.at = stage::filter;
   ++next_in_;

@@ -20,6 +20,7 @@
 #include "common/sfb_table.h"
 #include "common/signal.h"
 #include "encoder/frame_pipeline.h"
+#include "encoder/sample_framer.h"
 
 namespace zabrel {
 
@@ -41,9 +42,9 @@ class frame_pool {
   frame_pool(const frame_pool&) = delete;
   frame_pool& operator=(const frame_pool&) = delete;
 
-  // Takes the next frame, whose samples pcm holds (copied), and appends every earlier frame
-  // that is done. Waits while every slot is in use.
-  void add_frame(const pcm_buffer& pcm, front_end& front, frame_output out);
+  // Takes the next frame's samples (copied) and appends every earlier frame that is done.
+  // Waits while every slot is in use.
+  void add_frame(const frame_samples& samples, front_end& front, frame_output out);
 
   // Waits for every frame taken and appends them.
   void flush(front_end& front, frame_output out);
@@ -59,7 +60,7 @@ class frame_pool {
   enum class stage { free, filter, filtered, code, coded };
 
   struct slot {
-    pcm_buffer pcm{};
+    frame_samples samples{};
     subband_samples subband{};
     frame_record record{};
     frame_bytes bytes{};
@@ -71,6 +72,7 @@ class frame_pool {
     worker(const encoder_options& options, const sfb_table& table, int channels,
            const psycho_result& thresholds)
         : filterbank(options.simd_enabled), back(options, table, channels, thresholds) {}
+    pcm_buffer pcm{};
     polyphase_filterbank filterbank;
     back_end back;
     std::thread thread;

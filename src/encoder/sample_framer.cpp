@@ -10,7 +10,7 @@ std::size_t sample_framer::take(std::span<const int16_t> values) {
   std::size_t used = 0;
   // The right value of a row whose left value came with the previous call.
   if (half_row_ && !values.empty() && row_ < pcm_rows) {
-    pcm_[1][row_++] = values[used++] / 32768.0;
+    samples_[1][row_++] = values[used++];
     half_row_ = false;
   }
   // Whole rows in one pass.
@@ -18,21 +18,21 @@ std::size_t sample_framer::take(std::span<const int16_t> values) {
   const std::size_t rows =
       std::min((values.size() - used) / channels, static_cast<std::size_t>(pcm_rows - row_));
   const int16_t* in = values.data() + used;
-  double* left = pcm_[0].data() + row_;
+  int16_t* left = samples_[0].data() + row_;
   if (channels_ == 1) {
-    for (std::size_t r = 0; r < rows; ++r) left[r] = in[r] / 32768.0;
+    std::copy(in, in + rows, left);
   } else {
-    double* right = pcm_[1].data() + row_;
+    int16_t* right = samples_[1].data() + row_;
     for (std::size_t r = 0; r < rows; ++r) {
-      left[r] = in[2 * r] / 32768.0;
-      right[r] = in[2 * r + 1] / 32768.0;
+      left[r] = in[2 * r];
+      right[r] = in[2 * r + 1];
     }
   }
   row_ += static_cast<int>(rows);
   used += rows * channels;
   // A left value without its right one.
   if (channels_ == 2 && used < values.size() && row_ < pcm_rows) {
-    pcm_[0][row_] = values[used++] / 32768.0;
+    samples_[0][row_] = values[used++];
     half_row_ = true;
   }
   values_ += static_cast<int64_t>(used);
@@ -40,18 +40,23 @@ std::size_t sample_framer::take(std::span<const int16_t> values) {
 }
 
 void sample_framer::next_frame() {
-  for (auto& column : pcm_)
+  for (auto& column : samples_)
     std::copy(column.begin() + samples_per_frame, column.end(), column.begin());
   row_ = pcm_overlap;
 }
 
 void sample_framer::pad_with_zeros() {
   if (half_row_) {
-    pcm_[1][row_++] = 0.0;
+    samples_[1][row_++] = 0;
     half_row_ = false;
   }
-  for (auto& column : pcm_) std::fill(column.begin() + row_, column.end(), 0.0);
+  for (auto& column : samples_) std::fill(column.begin() + row_, column.end(), int16_t{0});
   row_ = pcm_rows;
+}
+
+void to_pcm(const frame_samples& samples, pcm_buffer& out) {
+  for (int ch = 0; ch < 2; ++ch)
+    for (int r = 0; r < pcm_rows; ++r) out[ch][r] = samples[ch][r] / 32768.0;
 }
 
 int64_t frame_count(int64_t values, int channels) {

@@ -24,7 +24,7 @@ std::vector<int16_t> counting(int per_channel, int channels) {
   return v;
 }
 
-double value(int index) { return (index + 1) / 32768.0; }
+int16_t value(int index) { return static_cast<int16_t>(index + 1); }
 
 // Frames of a stereo input of 1152 + 700 samples per channel: frame k holds samples
 // 1152 (k - 1) .. 1152 (k - 1) + 1631, zeros past the end.
@@ -39,9 +39,9 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
     if (!framer->frame_ready()) framer->pad_with_zeros();
     for (int r = 0; r < 1632; ++r) {
       const int index = 1152 * (frame - 1) + r;
-      const double want = index < per_channel ? value(index) : 0.0;
-      ASSERT_EQ(framer->pcm()[0][r], want) << r;
-      ASSERT_EQ(framer->pcm()[1][r], -want) << r;
+      const int want = index < per_channel ? value(index) : 0;
+      ASSERT_EQ(framer->samples()[0][r], want) << r;
+      ASSERT_EQ(framer->samples()[1][r], -want) << r;
     }
     framer->next_frame();
   }
@@ -54,12 +54,15 @@ TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_
   EXPECT_EQ(framer->take(input), 4u);
   EXPECT_FALSE(framer->frame_ready());
   framer->pad_with_zeros();
-  EXPECT_EQ(framer->pcm()[0][0], 32767.0 / 32768.0);
-  EXPECT_EQ(framer->pcm()[0][1], -1.0);
-  EXPECT_EQ(framer->pcm()[0][2], 0x1p-15);
-  EXPECT_EQ(framer->pcm()[0][3], -0x1p-15);
-  for (int r = 4; r < 1632; ++r) ASSERT_EQ(framer->pcm()[0][r], 0.0);
-  for (int r = 0; r < 1632; ++r) ASSERT_EQ(framer->pcm()[1][r], 0.0);
+  auto pcm = std::make_unique<pcm_buffer>();
+  (*pcm)[1][7] = 3.0;  // every row is written
+  to_pcm(framer->samples(), *pcm);
+  EXPECT_EQ((*pcm)[0][0], 32767.0 / 32768.0);
+  EXPECT_EQ((*pcm)[0][1], -1.0);
+  EXPECT_EQ((*pcm)[0][2], 0x1p-15);
+  EXPECT_EQ((*pcm)[0][3], -0x1p-15);
+  for (int r = 4; r < 1632; ++r) ASSERT_EQ((*pcm)[0][r], 0.0);
+  for (int r = 0; r < 1632; ++r) ASSERT_EQ((*pcm)[1][r], 0.0);
 }
 
 // A full buffer takes no more values; a lone left value gets a right value of 0.
@@ -73,11 +76,11 @@ TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
   const std::vector<int16_t> odd = {5, -5, 7};
   EXPECT_EQ(framer->take(odd), 3u);
   framer->pad_with_zeros();
-  EXPECT_EQ(framer->pcm()[0][480], 5 / 32768.0);
-  EXPECT_EQ(framer->pcm()[1][480], -5 / 32768.0);
-  EXPECT_EQ(framer->pcm()[0][481], 7 / 32768.0);
-  EXPECT_EQ(framer->pcm()[1][481], 0.0);
-  EXPECT_EQ(framer->pcm()[0][482], 0.0);
+  EXPECT_EQ(framer->samples()[0][480], 5);
+  EXPECT_EQ(framer->samples()[1][480], -5);
+  EXPECT_EQ(framer->samples()[0][481], 7);
+  EXPECT_EQ(framer->samples()[1][481], 0);
+  EXPECT_EQ(framer->samples()[0][482], 0);
 }
 
 // Random values in pieces of random sizes (odd ones split rows between calls): every frame holds
@@ -104,10 +107,10 @@ TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
       for (int r = 0; r < 1632; ++r) {
         const int index = 1152 * (frame - 1) + r;
         for (int ch = 0; ch < 2; ++ch) {
-          double want = 0.0;
+          int want = 0;
           if (ch < channels && index < per_channel)
-            want = input[static_cast<size_t>(index * channels + ch)] / 32768.0;
-          ASSERT_EQ(framer->pcm()[ch][r], want) << frame << " " << r << " " << ch;
+            want = input[static_cast<size_t>(index * channels + ch)];
+          ASSERT_EQ(framer->samples()[ch][r], want) << frame << " " << r << " " << ch;
         }
       }
       framer->next_frame();
