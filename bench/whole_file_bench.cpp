@@ -1,12 +1,13 @@
 // Whole-file encode of a generated 60 s stereo 44.1 kHz music-like clip at the default
 // 128 kbit/s through the command-line tool's code, in this process: times realtime (audio
-// seconds per wall second) and CPU time per file, with the AVX2 kernels where the processor has
-// them (simd 1) and with the baseline kernels forced (simd 0, ZABREL_SIMD=0).
+// seconds per wall second) and CPU time (of all threads) per file, on one thread and on one per
+// hardware thread, with the AVX2 kernels where the processor has them (simd 1) and with the
+// baseline kernels forced (simd 0, ZABREL_SIMD=0).
 //
 // After the timed runs, the zabrel executable (this build's, or --tool=PATH) encodes the clip as
-// a child process, at the default rate and at -b 1: its peak resident memory, and, when
-// valgrind is on the PATH (and --no_valgrind is not given), the instructions it executes per
-// second of audio.
+// a child process, at the default rate and at -b 1 on one thread and at the default rate on 16:
+// its peak resident memory, and, when valgrind is on the PATH (and --no_valgrind is not given),
+// the instructions it executes per second of audio on one thread.
 //
 //     build/zabrel_bench --benchmark_filter=whole_file [--tool=PATH] [--no_valgrind]
 
@@ -25,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/signals.h"
@@ -39,8 +41,12 @@ namespace fs = std::filesystem;
 constexpr int32_t clip_rate = 44100;
 constexpr int32_t clip_seconds = 60;
 
-// The thread counts timed. A count other than 1 runs the tool with "-threads n".
-const std::vector<int64_t> thread_counts = {1};
+// The thread counts timed: one, and one per hardware thread.
+std::vector<int64_t> thread_counts() {
+  const int64_t hardware = std::thread::hardware_concurrency();
+  if (hardware <= 1) return {1};
+  return {1, hardware};
+}
 
 // The clip, written once per process into a directory removed at exit.
 struct clip_file {
@@ -67,10 +73,8 @@ const clip_file& clip() {
 // The tool's arguments for one encode of the clip.
 std::vector<std::string> tool_arguments(int64_t threads, const std::vector<std::string>& extra) {
   std::vector<std::string> arguments = extra;
-  if (threads != 1) {
-    arguments.push_back("-threads");
-    arguments.push_back(std::to_string(threads));
-  }
+  arguments.push_back("-threads");
+  arguments.push_back(std::to_string(threads));
   arguments.push_back(clip().base);
   return arguments;
 }
@@ -100,12 +104,13 @@ void bm_whole_file(benchmark::State& state) {
 
 void register_benchmarks() {
   for (const int64_t simd : {1, 0})
-    for (const int64_t threads : thread_counts)
+    for (const int64_t threads : thread_counts())
       benchmark::RegisterBenchmark("whole_file", bm_whole_file)
           ->Args({simd, threads})
           ->ArgNames({"simd", "threads"})
           ->Unit(benchmark::kMillisecond)
           ->MinTime(2.0)
+          ->MeasureProcessCPUTime()
           ->UseRealTime();
 }
 
@@ -193,20 +198,27 @@ std::optional<double> instructions(const std::string& tool, const std::vector<st
 }
 
 void measure_tool(const std::string& tool, bool use_valgrind) {
-  std::printf("\n%s on the %d s clip (child process, one thread):\n", tool.c_str(), clip_seconds);
-  const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
-      {"128 kbit/s", {"-noinfo"}}, {"-b 1", {"-noinfo", "-b", "1"}}};
-  for (const auto& [name, extra] : runs) {
+  std::printf("\n%s on the %d s clip (child process):\n", tool.c_str(), clip_seconds);
+  const struct {
+    const char* name;
+    int64_t threads;
+    std::vector<std::string> extra;
+  } runs[] = {{"128 kbit/s", 1, {"-noinfo"}},
+              {"-b 1", 1, {"-noinfo", "-b", "1"}},
+              {"128 kbit/s", 16, {"-noinfo"}}};
+  for (const auto& run : runs) {
     std::vector<std::string> command = {tool};
-    for (const std::string& a : tool_arguments(1, extra)) command.push_back(a);
+    for (const std::string& a : tool_arguments(run.threads, run.extra)) command.push_back(a);
     const std::optional<long> rss = peak_memory_of(command);
     if (!rss) {
-      std::printf("  %-10s  encode failed\n", name);
+      std::printf("  %-10s %2lld threads  encode failed\n", run.name,
+                  static_cast<long long>(run.threads));
       continue;
     }
-    std::printf("  %-10s  peak RSS %6.2f MB", name, static_cast<double>(*rss) / 1024.0);
-    if (use_valgrind) {
-      const std::optional<double> count = instructions(tool, extra);
+    std::printf("  %-10s %2lld threads  peak RSS %6.2f MB", run.name,
+                static_cast<long long>(run.threads), static_cast<double>(*rss) / 1024.0);
+    if (use_valgrind && run.threads == 1) {
+      const std::optional<double> count = instructions(tool, run.extra);
       if (count)
         std::printf("   %6.1f M instructions per audio second", *count / clip_seconds / 1e6);
       else
