@@ -38,32 +38,37 @@ void frame_pool::fail_frame(int64_t index) {
 void frame_pool::run_worker(worker& w) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] {
-      return stopping_ || next_code_ < next_decide_ || next_filter_ < next_in_;
-    });
+    ++idle_;
+    work_.wait(lock, [this] { return stopping_ || pending() > 0; });
+    --idle_;
     if (stopping_) return;
-    if (next_code_ < next_decide_) {
-      const int64_t frame = next_code_++;
-      slot& s = slot_of(frame);
-      lock.unlock();
+    const bool code = next_code_ < next_decide_;
+    const int64_t frame = code ? next_code_++ : next_filter_++;
+    slot& s = slot_of(frame);
+    // Tasks left for others: wake one (the calling thread wakes one per batch).
+    const bool wake = idle_ > 0 && pending() > 0;
+    lock.unlock();
+    if (wake) work_.notify_one();
+    if (code) {
       take_history_tail(frame);
       try {
         w.back.code_frame(s.record, s.bytes);
       } catch (...) {
         s.failure = std::current_exception();
       }
-      lock.lock();
-      s.at = stage::coded;
     } else {
-      slot& s = slot_of(next_filter_++);
-      lock.unlock();
       to_pcm(s.samples, w.pcm);
       w.filterbank.analysis_filterbank(w.pcm, s.subband);
       push_mdct_history(s.subband, channels_, s.record.history);  // slots 18..53 are this frame's
-      lock.lock();
-      s.at = stage::filtered;
     }
-    done_.notify_one();
+    lock.lock();
+    s.at = code ? stage::coded : stage::filtered;
+    if (caller_waiting_) {
+      caller_waiting_ = false;
+      lock.unlock();
+      done_.notify_one();
+      lock.lock();
+    }
   }
 }
 
@@ -89,7 +94,7 @@ void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame
   lock.lock();
   s.at = stage::filter;
   ++next_in_;
-  work_.notify_one();
+  hand_out(lock, false);
   advance(lock, front, out, false);
 }
 
@@ -131,13 +136,28 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, f
       lock.lock();
       s.at = stage::code;
       ++next_decide_;
-      work_.notify_one();
+      hand_out(lock, false);
       moved = true;
       continue;
     }
     if (moved || !wait) return;
-    done_.wait(lock);
+    caller_waiting_ = true;
+    hand_out(lock, true);  // no task waits unannounced while this thread sleeps
+    // A task that ended while hand_out had the lock released cleared the flag: look again.
+    if (caller_waiting_) done_.wait(lock);
   }
+}
+
+void frame_pool::hand_out(std::unique_lock<std::mutex>& lock, bool now) {
+  if (idle_ == 0) {
+    unannounced_ = 0;  // every worker is busy and looks for tasks before it waits
+    return;
+  }
+  if (++unannounced_ < batch && !now) return;
+  unannounced_ = 0;
+  lock.unlock();
+  work_.notify_one();
+  lock.lock();
 }
 
 void frame_pool::fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure) {

@@ -87,6 +87,10 @@ class frame_pool {
   void advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out, bool wait);
   [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
   void stop_workers();
+  // A task was added (or, with now, this thread is about to wait): wakes a worker once per
+  // batch of tasks; a woken worker wakes the next while tasks remain.
+  void hand_out(std::unique_lock<std::mutex>& lock, bool now);
+  int64_t pending() const { return next_decide_ - next_code_ + next_in_ - next_filter_; }
 
   int channels_;
   // A slot is in use from the frame's samples until the next frame is appended: the next
@@ -105,6 +109,10 @@ class frame_pool {
   int64_t next_decide_ = 1;
   int64_t next_filter_ = 1;
   int64_t next_in_ = 1;
+  static constexpr int batch = 4;  // tasks per wake-up from the calling thread
+  int unannounced_ = 0;            // tasks added since the last wake-up
+  int idle_ = 0;                   // workers waiting for a task
+  bool caller_waiting_ = false;    // the calling thread waits for a finished task
   std::exception_ptr front_failure_;  // the front end's error at frame next_decide_
   bool stopping_ = false;
 };
