@@ -66,7 +66,7 @@ struct encoder::state {
         xing(s.xing), framer(channels),
         front(options, run_header(s, sampling_frequency_code(sample_rate)), channels) {
     const sfb_table table = init_sfb_table(sampling_frequency_code(sample_rate));
-    if (threads == 1 || xing) {  // the tag's record is kept frame by frame on this thread
+    if (threads == 1) {
       back.emplace(options, table, channels, front.thresholds());
     } else {
       pool = std::make_unique<frame_pool>(options, table, channels, front.thresholds(), threads);
@@ -88,11 +88,22 @@ struct encoder::state {
     ++frames;
   }
 
+  // The pool's way to append, in frame order.
+  struct sink final : frame_output {
+    sink(state& s, std::vector<std::uint8_t>& out) : s(s), out(out) {}
+    void append(std::span<const uint8_t> frame, const zabrel::statistics& counts) override {
+      s.append(frame, counts, out);
+    }
+    state& s;
+    std::vector<std::uint8_t>& out;
+  };
+
   // Codes the frame the framer holds (or hands it to the pool) and appends to out every frame
   // that is done.
   void add_frame(std::vector<std::uint8_t>& out) {
     if (pool) {
-      pool->add_frame(framer.samples(), front, {out, counts, frames});
+      sink to(*this, out);
+      pool->add_frame(framer.samples(), front, to);
     } else {
       to_pcm(framer.samples(), pcm);
       front.next_frame(pcm, record);
@@ -105,7 +116,9 @@ struct encoder::state {
 
   // Appends every frame taken and not yet appended.
   void flush(std::vector<std::uint8_t>& out) {
-    if (pool) pool->flush(front, {out, counts, frames});
+    if (!pool) return;
+    sink to(*this, out);
+    pool->flush(front, to);
   }
 
   // Frames that finish() ends with: the frame count rule, or with xing enough to carry every

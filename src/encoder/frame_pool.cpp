@@ -84,7 +84,7 @@ void frame_pool::take_history_tail(int64_t frame) {
   }
 }
 
-void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame_output out) {
+void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame_output& out) {
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come.
   while (front_failure_ || next_in_ - next_out_ == size() - 1) advance(lock, front, out, true);
@@ -98,7 +98,7 @@ void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame
   advance(lock, front, out, false);
 }
 
-void frame_pool::flush(front_end& front, frame_output out) {
+void frame_pool::flush(front_end& front, frame_output& out) {
   std::unique_lock lock(mutex_);
   while (next_out_ < next_in_) advance(lock, front, out, true);
 }
@@ -111,10 +111,7 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, f
       slot& s = slot_of(next_out_);
       if (s.failure) fail(lock, s.failure);
       lock.unlock();
-      out.bytes.insert(out.bytes.end(), s.bytes.bytes.begin(),
-                       s.bytes.bytes.begin() + s.bytes.size);
-      add_counts(out.counts, s.record.counts);
-      ++out.frames;
+      out.append(s.bytes.view(), s.record.counts);
       lock.lock();
       s.at = stage::free;
       ++next_out_;

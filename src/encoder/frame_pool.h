@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -24,11 +25,13 @@
 
 namespace zabrel {
 
-// Where finished frames go, in frame order: their bytes, their counters and their count.
-struct frame_output {
-  std::vector<uint8_t>& bytes;
-  statistics& counts;
-  int64_t& frames;
+// Where finished frames go, one call a frame, in frame order.
+class frame_output {
+ public:
+  virtual void append(std::span<const uint8_t> frame, const statistics& counts) = 0;
+
+ protected:
+  ~frame_output() = default;
 };
 
 class frame_pool {
@@ -44,10 +47,10 @@ class frame_pool {
 
   // Takes the next frame's samples (copied) and appends every earlier frame that is done.
   // Waits while every slot is in use.
-  void add_frame(const frame_samples& samples, front_end& front, frame_output out);
+  void add_frame(const frame_samples& samples, front_end& front, frame_output& out);
 
   // Waits for every frame taken and appends them.
-  void flush(front_end& front, frame_output out);
+  void flush(front_end& front, frame_output& out);
 
   // On an error in frame k (its front end or back end), every frame before k is appended first,
   // then the error is thrown; if an earlier frame fails too, its error is thrown instead. The
