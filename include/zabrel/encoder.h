@@ -179,9 +179,10 @@ class encoder {
   const zabrel::statistics& statistics() const noexcept;
   // Audio frames written so far.
   std::int64_t frames() const noexcept;
-  // Threads coding frames: settings.threads, or for 0 the hardware's thread count (at least
-  // 1). With 1 every frame is coded on the calling thread.
+  // Threads coding frames: settings.threads (at most max_threads), or for 0 the hardware's
+  // thread count (at least 1). With 1 every frame is coded on the calling thread.
   int threads() const noexcept;
+  static constexpr int max_threads = 256;
 
   // Samples per channel that a decoder's output (its own 529 included) carries before the
   // first input sample: the delay that finish() flushes with settings.xing.

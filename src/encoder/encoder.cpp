@@ -1,5 +1,6 @@
 #include <zabrel/encoder.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -33,9 +34,11 @@ void check_format(int sample_rate, int channels) {
   }
 }
 
-// Threads coding frames for a setting: the setting, or for 0 one per hardware thread.
+// Threads coding frames for a setting: the setting, or for 0 one per hardware thread. A larger
+// count than max_threads gains nothing and would only cost memory (each worker holds its own
+// work arrays), so it is capped; the bytes do not depend on it.
 int resolved_threads(int setting) {
-  if (setting > 0) return setting;
+  if (setting > 0) return std::min(setting, encoder::max_threads);
   const unsigned hardware = std::thread::hardware_concurrency();
   return hardware == 0 ? 1 : static_cast<int>(hardware);
 }

@@ -278,7 +278,9 @@ TEST(encoder, thread_count) {
   const unsigned hardware = std::thread::hardware_concurrency();
   const struct {
     int setting, threads;
-  } cases[] = {{0, hardware == 0 ? 1 : static_cast<int>(hardware)}, {1, 1}, {3, 3}, {8, 8}};
+  } cases[] = {{0, hardware == 0 ? 1 : static_cast<int>(hardware)}, {1, 1}, {3, 3}, {8, 8},
+                 {encoder::max_threads, encoder::max_threads},
+                 {1'000'000, encoder::max_threads}};
   for (const auto& c : cases) {
     settings s;
     s.threads = c.setting;
