@@ -171,8 +171,8 @@ class encoder {
   // frame: frames() and statistics() do not count it, and they do count the frames that flush
   // the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
   // xing"), before finish ("info_frame before finish") and after a failure ("info_frame after
-  // a failure"). The encoder keeps each frame's length for the seek table: 4 bytes a frame,
-  // 110 to 170 bytes a second of audio (about 600 KB an hour).
+  // a failure"). The seek table's frame starts are kept in fixed memory: exact up to 4096
+  // frames, beyond that an entry may point at a frame start under 0.05 % of the duration early.
   std::vector<std::uint8_t> info_frame() const;
 
   // The counters of the frames written so far.

@@ -109,17 +109,37 @@ std::vector<uint8_t> build_info_frame(const info_frame_record& record) {
   return out;
 }
 
-std::array<uint8_t, 100> seek_table(std::span<const int32_t> frame_bytes, int32_t info_bytes) {
+frame_starts::frame_starts() { starts_.reserve(static_cast<size_t>(capacity)); }
+
+frame_starts::frame_starts(std::span<const int32_t> frame_bytes) : frame_starts() {
+  for (int32_t b : frame_bytes) add(b);
+}
+
+void frame_starts::add(int32_t frame_bytes) {
+  if (frames_ % stride_ == 0) {
+    if (static_cast<int64_t>(starts_.size()) == capacity) {
+      // Keep every other start: frames 0, 2 * stride, 4 * stride, ...
+      for (size_t k = 0; 2 * k < starts_.size(); ++k) starts_[k] = starts_[2 * k];
+      starts_.resize(starts_.size() / 2);
+      stride_ *= 2;
+    }
+    // frames_ is capacity * old stride here after a halving, a multiple of the new stride.
+    if (frames_ % stride_ == 0) starts_.push_back(bytes_);
+  }
+  ++frames_;
+  bytes_ += frame_bytes;
+}
+
+int64_t frame_starts::start_near(int64_t frame) const {
+  return starts_[static_cast<size_t>(frame / stride_)];
+}
+
+std::array<uint8_t, 100> seek_table(const frame_starts& frames, int32_t info_bytes) {
   std::array<uint8_t, 100> table{};
-  const int64_t frames = static_cast<int64_t>(frame_bytes.size());
-  if (frames == 0) return table;
-  int64_t file_bytes = info_bytes;
-  for (int32_t b : frame_bytes) file_bytes += b;
-  int64_t frame = 0;
-  int64_t offset = info_bytes;  // file position of `frame`
+  if (frames.frames() == 0) return table;
+  const int64_t file_bytes = info_bytes + frames.bytes();
   for (int64_t i = 0; i < 100; ++i) {
-    const int64_t target = i * frames / 100;
-    for (; frame < target; ++frame) offset += frame_bytes[static_cast<size_t>(frame)];
+    const int64_t offset = info_bytes + frames.start_near(i * frames.frames() / 100);
     table[static_cast<size_t>(i)] = static_cast<uint8_t>(256 * offset / file_bytes);
   }
   return table;
@@ -161,16 +181,15 @@ int64_t gapless_frames(int64_t samples) {
 }
 
 info_frame_record describe_stream(const frame_header& stream, bool vbr,
-                                  std::span<const int32_t> frame_bytes, int64_t input_samples) {
+                                  const frame_starts& frames, int64_t input_samples) {
   info_frame_record record;
   record.stream = stream;
   record.vbr = vbr;
-  record.frames = static_cast<int64_t>(frame_bytes.size());
+  record.frames = frames.frames();
   const int32_t info_bytes = info_frame_bytes(stream, vbr);
-  int64_t audio_bytes = 0;
-  for (int32_t b : frame_bytes) audio_bytes += b;
+  const int64_t audio_bytes = frames.bytes();
   record.file_bytes = info_bytes + audio_bytes;
-  record.seek_table = seek_table(frame_bytes, info_bytes);
+  record.seek_table = seek_table(frames, info_bytes);
   record.delay = encoder_delay;
   const int64_t padding = record.frames * samples_per_frame - encoder_delay - input_samples;
   check_range(padding, 0, 4095, "padding");

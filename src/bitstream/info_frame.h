@@ -77,11 +77,37 @@ struct info_frame_record {
 // check) when a count does not fit its field or file_bytes is smaller than the tag frame.
 std::vector<uint8_t> build_info_frame(const info_frame_record& record);
 
-// The seek table of a file made of the tag frame (info_bytes long) and the audio frames of the
-// given lengths: entry i = floor(256 * offset / file bytes), offset the file position of the
-// audio frame floor(i * frames / 100), the one in which i percent of the duration starts. All
-// zero when there are no frames.
-std::array<uint8_t, 100> seek_table(std::span<const int32_t> frame_bytes, int32_t info_bytes);
+// Where the audio frames of a stream start, in memory that does not grow with its length: the
+// start (counted from the first audio frame) of every stride-th frame, the stride doubling
+// whenever the kept starts fill the capacity. Streams of up to `capacity` frames keep every
+// start; in a longer one the start of frame f is that of frame f - f % stride, less than
+// 2 * frames / capacity frames earlier (under 0.05 % of the duration).
+class frame_starts {
+ public:
+  static constexpr int64_t capacity = 4096;
+
+  frame_starts();
+  explicit frame_starts(std::span<const int32_t> frame_bytes);  // frames of these lengths
+
+  void add(int32_t frame_bytes);
+  int64_t frames() const { return frames_; }
+  int64_t bytes() const { return bytes_; }  // of all audio frames
+  int64_t stride() const { return stride_; }
+  // The kept start at or before frame (0 <= frame < frames()).
+  int64_t start_near(int64_t frame) const;
+
+ private:
+  std::vector<int64_t> starts_;  // of frames 0, stride, 2 * stride, ...
+  int64_t stride_ = 1;
+  int64_t frames_ = 0;
+  int64_t bytes_ = 0;
+};
+
+// The seek table of a file made of the tag frame (info_bytes long) and the audio frames:
+// entry i = floor(256 * offset / file bytes), offset the file position of the audio frame
+// floor(i * frames / 100), the one in which i percent of the duration starts (or of the kept
+// start before it, see frame_starts). All zero when there are no frames.
+std::array<uint8_t, 100> seek_table(const frame_starts& frames, int32_t info_bytes);
 
 // CRC-16 of the extension and the music data: generator 0x8005, bits least significant first,
 // initial value 0 (the common "CRC-16", check value 0xBB3D for "123456789"). Give the previous
@@ -96,11 +122,11 @@ frame_header read_header(std::span<const uint8_t> frame);
 // samples.
 int64_t gapless_frames(int64_t samples);
 
-// The record of a finished stream of input_samples samples (per channel) in the audio frames
-// of the given lengths: frames, file bytes (with the tag frame), seek table, encoder_delay,
+// The record of a finished stream of input_samples samples (per channel) in the given audio
+// frames: frames, file bytes (with the tag frame), seek table, encoder_delay,
 // padding = frames * 1152 - encoder_delay - input_samples and the average bit rate (rounded to
 // the nearest kbit/s; 0 without frames). music_crc is left 0.
 info_frame_record describe_stream(const frame_header& stream, bool vbr,
-                                  std::span<const int32_t> frame_bytes, int64_t input_samples);
+                                  const frame_starts& frames, int64_t input_samples);
 
 }  // namespace zabrel

@@ -45,20 +45,19 @@ int resolved_threads(int setting) {
 
 }  // namespace
 
-// What the Xing/Info frame needs of the stream, gathered frame by frame. The lengths grow by
-// one entry a frame (amortized; the only allocation of the frame loop, and only with xing).
+// What the Xing/Info frame needs of the stream, gathered frame by frame in fixed memory.
 struct stream_record {
   int32_t tag_bytes = 0;          // the placeholder's and the tag frame's length
   frame_header first;             // the first audio frame's header
-  std::vector<int32_t> lengths;   // bytes of each audio frame
+  frame_starts starts;            // of the audio frames
   uint16_t music_crc = 0;         // of every audio frame's bytes
 
   void add(std::span<const uint8_t> frame, std::vector<std::uint8_t>& out) {
-    if (lengths.empty()) {
+    if (starts.frames() == 0) {
       out.insert(out.end(), static_cast<size_t>(tag_bytes), std::uint8_t{0});
       first = read_header(frame);
     }
-    lengths.push_back(static_cast<int32_t>(frame.size()));
+    starts.add(static_cast<int32_t>(frame.size()));
     music_crc = info_crc16(frame, music_crc);
   }
 };
@@ -219,7 +218,7 @@ std::vector<std::uint8_t> encoder::info_frame() const {
   if (s.failed) throw error(error_kind::invalid_argument, "info_frame after a failure");
   if (!s.finished) throw error(error_kind::invalid_argument, "info_frame before finish");
   const std::int64_t samples = (s.framer.values() + s.channels - 1) / s.channels;
-  info_frame_record record = describe_stream(s.tag.first, s.vbr, s.tag.lengths, samples);
+  info_frame_record record = describe_stream(s.tag.first, s.vbr, s.tag.starts, samples);
   record.music_crc = s.tag.music_crc;
   std::vector<std::uint8_t> frame = build_info_frame(record);
   if (static_cast<std::int32_t>(frame.size()) != s.tag.tag_bytes) {

@@ -195,12 +195,12 @@ TEST(seek_table, entries_by_hand) {
   // Tag of 1000 bytes and frames of 100, 200, 300, 400: 2000 bytes; frame starts 1000, 1100,
   // 1300, 1600, each holding a quarter of the duration.
   const std::vector<int32_t> sizes = {100, 200, 300, 400};
-  const auto table = seek_table(sizes, 1000);
+  const auto table = seek_table(frame_starts(sizes), 1000);
   for (int i = 0; i < 100; ++i) {
     const int expected = i < 25 ? 128 : i < 50 ? 140 : i < 75 ? 166 : 204;
     EXPECT_EQ(table[static_cast<size_t>(i)], expected) << i;
   }
-  const auto empty = seek_table({}, 417);
+  const auto empty = seek_table(frame_starts(), 417);
   for (uint8_t e : empty) EXPECT_EQ(e, 0);
 }
 
@@ -217,7 +217,7 @@ TEST(seek_table, entries_point_at_frame_starts_and_never_decrease) {
     std::vector<int64_t> starts = {info};  // file position of every frame, then the end
     for (int32_t s : sizes) starts.push_back(starts.back() + s);
     const int64_t file_bytes = starts.back();
-    const auto table = seek_table(sizes, info);
+    const auto table = seek_table(frame_starts(sizes), info);
     for (size_t i = 0; i < 100; ++i) {
       if (i > 0) {
         EXPECT_GE(table[i], table[i - 1]) << i;
@@ -229,6 +229,38 @@ TEST(seek_table, entries_point_at_frame_starts_and_never_decrease) {
       EXPECT_LE(static_cast<double>(k) / frames, i / 100.0);
       EXPECT_GT(static_cast<double>(k + 1) / frames, i / 100.0);
       EXPECT_EQ(table[i], 256 * starts[k] / file_bytes) << i;
+    }
+  }
+}
+
+// Past the capacity the kept starts thin out, but each entry still points at a frame start
+// no more than stride - 1 frames before the exact one, and the counts stay exact.
+TEST(seek_table, long_streams_keep_starts_in_fixed_memory) {
+  uint32_t state = 7;
+  for (int64_t frames : {frame_starts::capacity, frame_starts::capacity + 1,
+                         3 * frame_starts::capacity + 5, 20 * frame_starts::capacity}) {
+    SCOPED_TRACE(frames);
+    std::vector<int32_t> sizes;
+    for (int64_t k = 0; k < frames; ++k) {
+      state = state * 1664525u + 1013904223u;
+      sizes.push_back(96 + static_cast<int32_t>(state >> 22));
+    }
+    const frame_starts kept(sizes);
+    EXPECT_EQ(kept.frames(), frames);
+    std::vector<int64_t> starts = {0};
+    for (int32_t s : sizes) starts.push_back(starts.back() + s);
+    EXPECT_EQ(kept.bytes(), starts.back());
+    EXPECT_LT(kept.stride(), 2 * frames / frame_starts::capacity + 1);
+    for (int64_t f = 0; f < frames; f += 997)
+      EXPECT_EQ(kept.start_near(f), starts[static_cast<size_t>(f - f % kept.stride())]) << f;
+    const int32_t info = 417;
+    const int64_t file_bytes = info + starts.back();
+    const auto table = seek_table(kept, info);
+    for (size_t i = 0; i < 100; ++i) {
+      const int64_t target = static_cast<int64_t>(i) * frames / 100;
+      const int64_t k = target - target % kept.stride();
+      EXPECT_EQ(table[i], 256 * (info + starts[static_cast<size_t>(k)]) / file_bytes) << i;
+      EXPECT_GT(k, target - kept.stride());
     }
   }
 }
@@ -249,16 +281,16 @@ TEST(gapless, record_of_a_stream) {
   // 128 kbit/s frames at 44.1 kHz: 417 bytes, 418 with padding.
   std::vector<int32_t> sizes(39, 417);
   for (size_t k = 1; k < sizes.size(); k += 2) sizes[k] = 418;
-  const info_frame_record r = describe_stream(stream, false, sizes, 44100);
+  const info_frame_record r = describe_stream(stream, false, frame_starts(sizes), 44100);
   EXPECT_EQ(r.frames, 39);
   EXPECT_EQ(r.file_bytes, 417 + 20 * 417 + 19 * 418);
-  EXPECT_EQ(r.seek_table, seek_table(sizes, 417));
+  EXPECT_EQ(r.seek_table, seek_table(frame_starts(sizes), 417));
   EXPECT_EQ(r.delay, encoder_delay);
   EXPECT_EQ(r.padding, 39 * 1152 - encoder_delay - 44100);
   EXPECT_EQ(r.average_kbps, 128);
   EXPECT_EQ(r.music_crc, 0);
   // Too few frames for the samples: the padding would be negative.
-  EXPECT_NE(stop_text([&] { describe_stream(stream, false, sizes, 39 * 1152); }).find("padding"),
+  EXPECT_NE(stop_text([&] { describe_stream(stream, false, frame_starts(sizes), 39 * 1152); }).find("padding"),
             std::string::npos);
 }
 
