@@ -36,12 +36,14 @@ granule_values plain_quantize(const coded_lines& x, int32_t n) {
 }
 
 // Lines of widely spread magnitudes and both signs, zeros among them and a zero tail; some lines
-// sit where y^(3/4) - 0.0946 is within a few units in the last place of a half.
+// sit where y^(3/4) - 0.0946 is within a few units in the last place of a half (often of a small
+// value: 0, 1, 2, 3 or 4 and its neighbours).
 coded_lines spread_spectrum(std::mt19937& rng, int32_t n) {
   std::uniform_real_distribution<double> exponent(-30.0, 4.0);
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<int> tail(0, granule_lines);
   std::uniform_int_distribution<int> level(0, 8000);
+  std::uniform_int_distribution<int> small_level(0, 4);
   std::uniform_int_distribution<int> ulps(-4, 4);
   const double factor = std::pow(2.0, -n / 4.0);
   coded_lines x{};
@@ -51,9 +53,11 @@ coded_lines spread_spectrum(std::mt19937& rng, int32_t n) {
     double a = 0.0;
     if (k == 0) {
       a = 0.0;
-    } else if (k == 1) {
-      // |x| with y = (m + 0.5 + 0.0946)^(4/3), moved by a few ulps.
-      const double y = std::pow(level(rng) + 0.5 + 0.0946, 4.0 / 3.0);
+    } else if (k == 1 || k == 3) {
+      // |x| with y = (m + 0.5 + 0.0946)^(4/3), moved by a few ulps; m small for k 3, where
+      // the kernels compare y with limits instead of taking roots.
+      const int m = k == 1 ? level(rng) : small_level(rng);
+      const double y = std::pow(m + 0.5 + 0.0946, 4.0 / 3.0);
       a = y / factor;
       for (int u = ulps(rng); u != 0; u += u > 0 ? -1 : 1)
         a = std::nextafter(a, u > 0 ? 1e300 : 0.0);
