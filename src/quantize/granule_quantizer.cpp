@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/block_codes.h"
 #include "common/failure.h"
@@ -44,6 +45,15 @@ double dequantized_magnitude(int32_t value) {
   return std::pow(static_cast<double>(a), 4 / 3.0);
 }
 
+
+// True for +2^k with 2^-k a normal number as well: sign and mantissa bits 0, exponent field
+// 2..2045.
+bool is_plain_power_of_two(double f) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &f, sizeof bits);
+  const uint64_t exponent = bits >> 52;
+  return (bits & ((uint64_t{1} << 52) - 1)) == 0 && exponent >= 2 && exponent <= 2045;
+}
 
 // First coding position of short band b in window w (bands before b take three windows each);
 // the same for mixed blocks, whose 36 long positions equal short bands 0..2.
@@ -169,19 +179,37 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
   for (auto& row : noise_short_) row.fill(0.0);
   total_distortion = 0.0;
 
-  auto measure = [&](int p, double step_power, double& error, double& noise) {
-    const double q = dequantized_magnitude(quantized[p]) * step_power;
-    const double e = std::fabs(work_spectrum[p]) - q;
-    total_distortion += (e / factors[p]) * (e / factors[p]);
-    error += e * e;
-    noise += work_noise[p] * work_noise[p];
+  // Lines first..last. e / f equals e * (1 / f) when f is a power of two whose reciprocal is a
+  // normal number (both are e * 2^-k correctly rounded), so such bands (usually f = 1) need no
+  // division. The sums are kept in locals (in the same order), not in memory the compiler must
+  // assume aliased.
+  double total = 0.0;
+  auto measure = [&](int first, int last, double step_power, double& error_sum,
+                     double& noise_sum) {
+    const double f = factors[first];
+    bool same = true;
+    for (int p = first; p <= last; ++p) same = same && factors[p] == f;
+    const double reciprocal = same && is_plain_power_of_two(f) ? 1.0 / f : 0.0;
+    double sum = total;
+    double error = error_sum;
+    double noise = noise_sum;
+    for (int p = first; p <= last; ++p) {
+      const double q = dequantized_magnitude(quantized[p]) * step_power;
+      const double e = std::fabs(work_spectrum[p]) - q;
+      const double scaled = reciprocal != 0.0 ? e * reciprocal : e / factors[p];
+      sum += scaled * scaled;
+      error += e * e;
+      noise += work_noise[p] * work_noise[p];
+    }
+    total = sum;
+    error_sum = error;
+    noise_sum = noise;
   };
 
   const auto [last_long_band, first_short_band] = band_layout_of(code);
   const double long_power = quarter_step_power(global_gain - 210);
   for (int b = 0; b <= last_long_band; ++b) {
-    for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p)
-      measure(p, long_power, error_long_[b], noise_long_[b]);
+    measure(sfb_.long_start[b], sfb_.long_end[b], long_power, error_long_[b], noise_long_[b]);
     distorted_long[b] = error_long_[b] > noise_long_[b] ? 1 : 0;
   }
   std::array<double, short_windows> short_power{};
@@ -190,11 +218,12 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
   for (int b = first_short_band; b < short_bands; ++b) {
     for (int w = 0; w < short_windows; ++w) {
       const int p0 = short_band_position(sfb_, b, w);
-      for (int p = p0; p < p0 + sfb_.short_width[b]; ++p)
-        measure(p, short_power[w], error_short_[w][b], noise_short_[w][b]);
+      measure(p0, p0 + sfb_.short_width[b] - 1, short_power[w], error_short_[w][b],
+              noise_short_[w][b]);
       distorted_short[w][b] = error_short_[w][b] > noise_short_[w][b] ? 1 : 0;
     }
   }
+  total_distortion = total;
 }
 
 void granule_quantizer::increase_scale_factor(int32_t code, const long_band_flags& distorted_long,

@@ -294,6 +294,47 @@ TEST_P(CodingOrder, TabulatedPowersEqualTheDirectFormula) {
   }
 }
 
+// One line with an error at a time, so that the total is exactly that line's (e / f)^2: the
+// factors as the outer loop makes them (one per band, powers of 2 and of sqrt 2), all 1, and
+// powers of 2 that change inside bands.
+TEST_P(CodingOrder, DistortionDividesEachLineByItsFactor) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int32_t> sf_value(0, 15);
+  std::uniform_int_distribution<int> line(0, 575);
+  std::uniform_real_distribution<double> u(1e-3, 3000.0);
+  const coded_lines noise{};
+  const granule_values q{};
+  for (int32_t code : {0, 20, 21}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      coded_lines factors{};
+      const int kind = trial % 3;
+      if (kind == 0) {
+        scalefactor_set sf{};
+        for (int32_t& v : sf.scalefac_l) v = sf_value(rng);
+        for (auto& row : sf.scalefac_s)
+          for (int32_t& v : row) v = sf_value(rng);
+        const std::array<int32_t, 3> sbg = {trial % 8, 0, 7};
+        quantizer_.rescale(code, trial % 2, sf, pretab_row, sbg, factors);
+      } else if (kind == 1) {
+        factors.fill(1.0);
+      } else {
+        for (double& f : factors) f = std::ldexp(1.0, sf_value(rng) - 7);
+      }
+      const int p = line(rng);
+      coded_lines spectrum{};
+      spectrum[p] = u(rng);
+      long_band_flags dl{};
+      short_band_flags ds{};
+      double total = -1.0;
+      quantizer_.calc_distortion(code, 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds,
+                                 total);
+      const int coded_end = code == 0 ? sfb_.long_end[20] + 1 : 3 * (sfb_.short_end[11] + 1);
+      const double e = p < coded_end ? spectrum[p] / factors[p] : 0.0;
+      ASSERT_EQ(total, e * e) << "code " << code << " trial " << trial << " line " << p;
+    }
+  }
+}
+
 TEST_P(CodingOrder, AllowedNoiseIsPowerLawFlooredByThreshold) {
   options_.noise_a = 2.0;
   options_.noise_p = 0.5;
