@@ -82,6 +82,15 @@ class granule_quantizer {
   // The quantized magnitude of one value at step n, in double (it may exceed 2^31).
   static double quantized_magnitude(double x, int32_t n);
 
+  // peaks[i] = max |spectrum[j]| over i <= j < count (the lines from count on are not read).
+  static void suffix_peaks(const coded_lines& spectrum, int32_t count, coded_lines& peaks);
+
+  // From the suffix_peaks of the first count lines: the first count lines less the lines at the
+  // top whose y = |x| * factor is below 0.4999, as kernel_table::live_lines gives, found by
+  // bisection (y of the peak from line i on reaches the limit for every i up to the last live
+  // line and for none after it).
+  static int32_t live_line_count(const coded_lines& peaks, int32_t count, double factor);
+
   static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
 
   // estimate_start_gain with the logarithm of each line's square taken from the last call
@@ -109,9 +118,6 @@ class granule_quantizer {
   // Adds the chosen coding of one granule and channel to the run statistics.
   static void count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
                             double distortion, statistics& stats);
-  // quantize_spectrum for a spectrum whose lines from count on are 0.0.
-  void quantize_leading(int32_t step_offset, int32_t start_gain, const coded_lines& spectrum,
-                        int32_t count, granule_values& quantized) const;
 
   // Everything kept of the best trial of outer_loop.
   struct trial_copy {
@@ -143,6 +149,7 @@ class granule_quantizer {
   // Memo of estimate_start_gain_memo: log_of_square_[i] = log(square_[i]) where square_[i] > 0.
   coded_lines square_{};
   coded_lines log_of_square_{};
+  coded_lines peaks_{};  // suffix_peaks of the inner loop's spectrum
 };
 
 }  // namespace zabrel

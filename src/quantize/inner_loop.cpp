@@ -27,20 +27,38 @@ void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gai
                                           granule_values& quantized) const {
   int32_t count = granule_lines;
   while (count > 0 && spectrum[static_cast<size_t>(count - 1)] == 0.0) --count;
-  quantize_leading(step_offset, start_gain, spectrum, count, quantized);
-}
-
-void granule_quantizer::quantize_leading(int32_t step_offset, int32_t start_gain,
-                                         const coded_lines& spectrum, int32_t count,
-                                         granule_values& quantized) const {
-  const int32_t n = step_offset + start_gain;
-  const double factor = quarter_step_power(-n);
+  const double factor = quarter_step_power(-(step_offset + start_gain));
   // A line with y = |x| * factor below 0.4999 gives v below 0.5 and so 0: the kernel, which
   // computes nint(sqrt(y * sqrt(y)) - 0.0946) with halves away from zero, runs only up to the
   // last line above that limit (at coarse steps far below the last non-zero line).
   count = kernels_->live_lines(spectrum.data(), count, factor);
   kernels_->quantize_lines(spectrum.data(), count, factor, quantized.data());
   std::fill(quantized.begin() + count, quantized.end(), 0);
+}
+
+void granule_quantizer::suffix_peaks(const coded_lines& spectrum, int32_t count,
+                                     coded_lines& peaks) {
+  double peak = 0.0;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    peak = std::max(peak, std::fabs(spectrum[static_cast<size_t>(i)]));
+    peaks[static_cast<size_t>(i)] = peak;
+  }
+}
+
+int32_t granule_quantizer::live_line_count(const coded_lines& peaks, int32_t count,
+                                           double factor) {
+  // Invariant: lines below low reach the limit, lines from high on do not.
+  int32_t low = 0;
+  int32_t high = count;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (peaks[static_cast<size_t>(mid)] * factor < 0.4999) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
 }
 
 void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t& result) {
@@ -103,6 +121,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
   int32_t nonzero_count = granule_lines;
   while (nonzero_count > 0 && spectrum[static_cast<size_t>(nonzero_count - 1)] == 0.0)
     --nonzero_count;
+  suffix_peaks(spectrum, nonzero_count, peaks_);
   double top = quantized_magnitude(peak, start_gain);
   while (start_gain > -210 && top <= max_quantized) {
     start_gain -= 63;
@@ -130,7 +149,10 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
         give_up();
         return;
       }
-      quantize_leading(step_offset, start_gain, spectrum, nonzero_count, quantized);
+      const double factor = quarter_step_power(-(step_offset + start_gain));
+      const int32_t live = live_line_count(peaks_, nonzero_count, factor);
+      kernels_->quantize_lines(spectrum.data(), live, factor, quantized.data());
+      std::fill(quantized.begin() + live, quantized.end(), 0);
       bits = count_granule_bits(code, quantized, sfb_, gi);
       have_trial = true;
       tried_offset = step_offset;

@@ -1,5 +1,6 @@
 // The fast paths of the granule quantizer against their plain forms, bit for bit: the quantize
 // kernels (baseline and AVX2) with the lines above the last one that can be non-zero left out,
+// that last line found by bisection over the peaks,
 // the table of step powers, the start gain with its memo of logarithms, and the allowed noise
 // without pow for lines of 0.
 
@@ -100,6 +101,30 @@ TEST(quantize_kernels, match_the_plain_quantizer) {
     }
     EXPECT_GT(compared, 100);
   }
+}
+
+TEST(live_line_count, bisection_over_the_suffix_peaks_equals_the_kernel_scan) {
+  std::mt19937 rng(34);
+  std::uniform_int_distribution<int32_t> step(-120, 120);
+  int live_below_count = 0;
+  for (const bool simd : simd_settings()) {
+    const kernel_table& kernels = select_kernels(simd);
+    for (int trial = 0; trial < 400; ++trial) {
+      const int32_t n = step(rng);
+      const coded_lines x = spread_spectrum(rng, n);
+      const double factor = quarter_step_power(-n);
+      // The whole granule, and a count cut at some line as the inner loop's is.
+      for (const int32_t count : {granule_lines, static_cast<int32_t>(rng() % granule_lines)}) {
+        coded_lines peaks{};
+        granule_quantizer::suffix_peaks(x, count, peaks);
+        const int32_t want = kernels.live_lines(x.data(), count, factor);
+        ASSERT_EQ(granule_quantizer::live_line_count(peaks, count, factor), want)
+            << "trial " << trial << " n " << n << " count " << count;
+        if (want > 0 && want < count) ++live_below_count;
+      }
+    }
+  }
+  EXPECT_GT(live_below_count, 100);
 }
 
 TEST(quarter_step_power, equals_pow_inside_and_outside_its_table) {
