@@ -169,15 +169,13 @@ void calc_big_values(const granule_values& values, int32_t& big_values, int32_t&
   }
   // Count1 region: quadruples (k - 3 .. k) downwards while k >= 110; the quadruple that stops
   // the scan, or the last one tested, stays in the big-value region.
+  // |v| > 1 exactly when v + 1, taken unsigned, exceeds 2 (|v| is at most 8191).
+  auto above_one = [](int32_t v) { return static_cast<uint32_t>(v + 1) > 2u ? 1u : 0u; };
   int32_t k_stop = i;
   for (int32_t k = i; k >= scan_floor; k -= 4) {
     k_stop = k;
-    bool big = false;
-    for (int32_t j = k - 3; j <= k; ++j) {
-      const int32_t v = values[static_cast<size_t>(j - 1)];
-      if (v > 1 || v < -1) big = true;
-    }
-    if (big) break;
+    const int32_t* v = values.data() + (k - 4);
+    if ((above_one(v[0]) | above_one(v[1]) | above_one(v[2]) | above_one(v[3])) != 0) break;
   }
   big_values = k_stop / 2;
   count1 = (i - k_stop) / 4;

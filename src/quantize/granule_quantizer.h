@@ -93,9 +93,10 @@ class granule_quantizer {
 
   static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
 
-  // estimate_start_gain with the logarithm of each line's square taken from the last call
-  // where the line had the same square (the outer loop changes only the amplified bands).
-  void estimate_start_gain_memo(const coded_lines& spectrum, int32_t& result);
+  // estimate_start_gain for a spectrum whose lines from count on are 0.0 (which add nothing to
+  // either sum), with the logarithm of each line's square taken from the last call where the
+  // line had the same square (the outer loop changes only the amplified bands).
+  void estimate_start_gain_memo(const coded_lines& spectrum, int32_t count, int32_t& result);
 
   // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
   void inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,

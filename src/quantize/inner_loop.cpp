@@ -72,10 +72,11 @@ void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t
   result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
 }
 
-void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, int32_t& result) {
+void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, int32_t count,
+                                                 int32_t& result) {
   double energy = 0.01;
   double log_sum = 0.0;
-  for (int i = 0; i < granule_lines; ++i) {
+  for (int i = 0; i < count; ++i) {
     const double x2 = spectrum[i] * spectrum[i];
     energy += x2;
     if (x2 > 0.0) {
@@ -105,23 +106,17 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
     return;
   }
 
-  int32_t start_gain = 0;
-  estimate_start_gain_memo(spectrum, start_gain);
-
-  // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
-  // the largest magnitude.
-  // The maximum does not depend on the order in which the magnitudes are taken, so eight
-  // partial maxima run side by side. The quantizer stops at the last non-zero line.
-  std::array<double, 8> partial{};
-  for (int32_t i = 0; i < granule_lines; i += 8)
-    for (int32_t k = 0; k < 8; ++k)
-      partial[k] = std::max(partial[k], std::fabs(spectrum[static_cast<size_t>(i + k)]));
-  double peak = 0.0;
-  for (const double m : partial) peak = std::max(peak, m);
+  // The quantizer and the start gain's sums stop at the last non-zero line.
   int32_t nonzero_count = granule_lines;
   while (nonzero_count > 0 && spectrum[static_cast<size_t>(nonzero_count - 1)] == 0.0)
     --nonzero_count;
+  int32_t start_gain = 0;
+  estimate_start_gain_memo(spectrum, nonzero_count, start_gain);
+
+  // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
+  // the largest magnitude, the peak from line 0 on.
   suffix_peaks(spectrum, nonzero_count, peaks_);
+  const double peak = nonzero_count > 0 ? peaks_[0] : 0.0;
   double top = quantized_magnitude(peak, start_gain);
   while (start_gain > -210 && top <= max_quantized) {
     start_gain -= 63;

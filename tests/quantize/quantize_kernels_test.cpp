@@ -154,7 +154,11 @@ TEST(start_gain_memo, equals_the_direct_estimate_while_lines_change) {
     int32_t want = 0;
     int32_t got = 0;
     granule_quantizer::estimate_start_gain(x, want);
-    quantizer->estimate_start_gain_memo(x, got);
+    // Told where the zeros begin: at the last non-zero line, or at the end.
+    int32_t count = granule_lines;
+    if (call % 2 == 0)
+      while (count > 0 && x[static_cast<size_t>(count - 1)] == 0.0) --count;
+    quantizer->estimate_start_gain_memo(x, count, got);
     ASSERT_EQ(got, want) << "call " << call;
   }
 }
