@@ -154,10 +154,13 @@ region_bounds bounds_for_code(int32_t code, int32_t r0, int32_t r1, int32_t big_
 
 }  // namespace
 
-void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1) {
-  // Zero region: pairs (i - 1, i) from the top, never below line 110. Eight zeros at a time
-  // first (i stays even, so i - 8 >= 110 means all four pairs lie above the floor), then by pairs.
-  int32_t i = granule_lines;
+void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1,
+                     int32_t zero_from) {
+  // Zero region: pairs (i - 1, i) from the top, never below line 110. The scan from the top
+  // passes every pair of known zeros, so it starts at the first even line at or above
+  // zero_from (and the floor). Eight zeros at a time first (i stays even, so i - 8 >= 110 means
+  // all four pairs lie above the floor), then by pairs.
+  int32_t i = std::min(granule_lines, std::max(scan_floor, zero_from + (zero_from & 1)));
   while (i - 8 >= scan_floor) {
     const int32_t* v = values.data() + (i - 8);
     if ((v[0] | v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) != 0) break;
@@ -317,9 +320,9 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
 }
 
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
-                           granule_info& gi) {
+                           granule_info& gi, int32_t zero_from) {
   int32_t bits = 0;
-  calc_big_values(values, gi.big_values, gi.count1);
+  calc_big_values(values, gi.big_values, gi.count1, zero_from);
   select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits);
   if (code == code_normal) {
     int32_t r0 = gi.region0_count;

@@ -15,7 +15,10 @@ namespace zabrel {
 // |v| of a quantized value (never the most negative int32).
 constexpr int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
-void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1);
+// zero_from: the values from index zero_from on are known to be 0 (the scan of the zero region
+// starts there; the result is the same as from the top).
+void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1,
+                     int32_t zero_from = granule_lines);
 
 // Adds the count1 region's bits with the chosen table to bits.
 void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
@@ -48,7 +51,8 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb);
 // count1table_select, region0_count, region1_count and table_select in gi (table_select[2] only
 // for code 0) and returns the Huffman bits. A code outside 0, 10, 11, 20, 21, 30, 31 stops with
 // " error : subroutine inner_loop ".
+// zero_from as for calc_big_values.
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
-                           granule_info& gi);
+                           granule_info& gi, int32_t zero_from = granule_lines);
 
 }  // namespace zabrel

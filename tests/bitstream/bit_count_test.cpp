@@ -117,6 +117,15 @@ TEST(calc_big_values, random_granules_match_brute_force) {
     const auto [bv_ref, c1_ref] = big_values_brute_force(g);
     ASSERT_EQ(bv, bv_ref) << "granule " << n;
     ASSERT_EQ(c1, c1_ref) << "granule " << n;
+    // Told that the values from some index at or above the last non-zero one on are 0.
+    int32_t zeros = granule_lines;
+    while (zeros > 0 && g[static_cast<size_t>(zeros - 1)] == 0) --zeros;
+    const int32_t zero_from = zeros + static_cast<int32_t>(rng() % (granule_lines - zeros + 1));
+    int32_t bv_told = 0;
+    int32_t c1_told = 0;
+    calc_big_values(g, bv_told, c1_told, zero_from);
+    ASSERT_EQ(bv_told, bv_ref) << "granule " << n << " zero_from " << zero_from;
+    ASSERT_EQ(c1_told, c1_ref) << "granule " << n << " zero_from " << zero_from;
     ASSERT_GE(bv, 55);
     ASSERT_LE(c1, 116);
   }
