@@ -320,10 +320,11 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
 }
 
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
-                           granule_info& gi, int32_t zero_from) {
+                           granule_info& gi, int32_t zero_from, int32_t limit) {
   int32_t bits = 0;
   calc_big_values(values, gi.big_values, gi.count1, zero_from);
   select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits);
+  if (bits > limit) return bits;
   if (code == code_normal) {
     int32_t r0 = gi.region0_count;
     int32_t r1 = gi.region1_count;
@@ -334,7 +335,9 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
     gi.region1_count = r1;
     const region_bounds b = bounds_for_code(code, r0, r1, gi.big_values, sfb);
     gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+    if (bits > limit) return bits;
     gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
+    if (bits > limit) return bits;
     gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits);
     return bits;
   }
@@ -350,6 +353,7 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
   const region_bounds b = bounds_for_code(code, gi.region0_count, gi.region1_count,
                                           gi.big_values, sfb);
   gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+  if (bits > limit) return bits;
   gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
   return bits;
 }

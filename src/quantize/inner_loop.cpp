@@ -148,7 +148,9 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
       const int32_t live = live_line_count(peaks_, nonzero_count, factor);
       kernels_->quantize_lines(spectrum.data(), live, factor, quantized.data());
       std::fill(quantized.begin() + live, quantized.end(), 0);
-      bits = count_granule_bits(code, quantized, sfb_, gi, live);
+      // A trial over the budget only moves the search on, and the search ends on one within
+      // it (counted in full), so the count may stop once it exceeds the budget.
+      bits = count_granule_bits(code, quantized, sfb_, gi, live, budget);
       have_trial = true;
       tried_offset = step_offset;
     }

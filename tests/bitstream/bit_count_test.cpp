@@ -373,6 +373,39 @@ TEST(count_granule_bits, long_block_regions_stay_inside_the_big_values_at_every_
   }
 }
 
+// With a limit: the full count and fields whenever the count is within it, else some count
+// above it.
+TEST(count_granule_bits, a_limit_stops_only_counts_above_it) {
+  const sfb_table sfb = init_sfb_table(0);
+  std::mt19937 rng(99);
+  int stopped = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const granule_values g = random_granule(rng);
+    const int32_t code = std::array<int32_t, 4>{0, 10, 20, 21}[static_cast<size_t>(n % 4)];
+    granule_info full;
+    const int32_t exact = count_granule_bits(code, g, sfb, full);
+    const int32_t limits[] = {0, exact / 3, exact - 1, exact, exact + 7};
+    for (const int32_t limit : limits) {
+      granule_info gi;
+      const int32_t got = count_granule_bits(code, g, sfb, gi, granule_lines, limit);
+      if (exact <= limit) {
+        ASSERT_EQ(got, exact) << "granule " << n << " limit " << limit;
+        ASSERT_EQ(gi.big_values, full.big_values);
+        ASSERT_EQ(gi.count1, full.count1);
+        ASSERT_EQ(gi.count1table_select, full.count1table_select);
+        ASSERT_EQ(gi.region0_count, full.region0_count);
+        ASSERT_EQ(gi.region1_count, full.region1_count);
+        ASSERT_EQ(gi.table_select, full.table_select);
+      } else {
+        ASSERT_GT(got, limit) << "granule " << n << " limit " << limit;
+        ASSERT_LE(got, exact) << "granule " << n << " limit " << limit;
+        if (got < exact) ++stopped;
+      }
+    }
+  }
+  EXPECT_GT(stopped, 1000);
+}
+
 TEST(count_granule_bits, window_switching_region0_is_36_lines_at_every_rate) {
   struct code_case {
     int32_t code, block_type, mixed, r0;
