@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "common/block_codes.h"
 #include "common/failure.h"
@@ -180,23 +181,23 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
   total_distortion = 0.0;
 
   // Lines first..last. e / f equals e * (1 / f) when f is a power of two whose reciprocal is a
-  // normal number (both are e * 2^-k correctly rounded), so such bands (usually f = 1) need no
-  // division. The sums are kept in locals (in the same order), not in memory the compiler must
-  // assume aliased.
+  // normal number (both are e * 2^-k correctly rounded), so lines with the band's first factor,
+  // when it is one (usually f = 1), need no division. The sums are kept in locals (in the same
+  // order), not in memory the compiler must assume aliased.
   double total = 0.0;
   auto measure = [&](int first, int last, double step_power, double& error_sum,
                      double& noise_sum) {
     const double f = factors[first];
-    bool same = true;
-    for (int p = first; p <= last; ++p) same = same && factors[p] == f;
-    const double reciprocal = same && is_plain_power_of_two(f) ? 1.0 / f : 0.0;
+    const bool exact = is_plain_power_of_two(f);
+    const double power_factor = exact ? f : std::numeric_limits<double>::quiet_NaN();
+    const double reciprocal = exact ? 1.0 / f : 0.0;
     double sum = total;
     double error = error_sum;
     double noise = noise_sum;
     for (int p = first; p <= last; ++p) {
       const double q = dequantized_magnitude(quantized[p]) * step_power;
       const double e = std::fabs(work_spectrum[p]) - q;
-      const double scaled = reciprocal != 0.0 ? e * reciprocal : e / factors[p];
+      const double scaled = factors[p] == power_factor ? e * reciprocal : e / factors[p];
       sum += scaled * scaled;
       error += e * e;
       noise += work_noise[p] * work_noise[p];
