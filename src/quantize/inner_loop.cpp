@@ -134,6 +134,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
   const int32_t top_offset = largest_global_gain - 210 - start_gain;
   bool have_trial = false;
   int32_t tried_offset = 0;
+  int32_t zeros_from = granule_lines;  // quantized[zeros_from..575] are known to be 0
   do {
     step_offset = std::min(step_offset, top_offset);
     gi.global_gain = start_gain + step_offset + 210;
@@ -147,7 +148,9 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
       const double factor = quarter_step_power(-(step_offset + start_gain));
       const int32_t live = live_line_count(peaks_, nonzero_count, factor);
       kernels_->quantize_lines(spectrum.data(), live, factor, quantized.data());
-      std::fill(quantized.begin() + live, quantized.end(), 0);
+      // Only the values up to where the last trial's zeros begin need clearing.
+      std::fill(quantized.begin() + live, quantized.begin() + std::max(live, zeros_from), 0);
+      zeros_from = live;
       // A trial over the budget only moves the search on, and the search ends on one within
       // it (counted in full), so the count may stop once it exceeds the budget.
       bits = count_granule_bits(code, quantized, sfb_, gi, live, budget);
