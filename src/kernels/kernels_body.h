@@ -91,6 +91,9 @@ inline int32_t quantize_line(double x, double factor) {
   return t + (v - static_cast<double>(t) >= 0.5 ? 1 : 0);
 }
 
+using bits4 = long long __attribute__((vector_size(32)));
+
+#if defined(__AVX__)
 // The quantizer's result is a non-decreasing function of y (each of its operations is
 // monotonic), so the result is at least k exactly when y >= T_k, the smallest double with result
 // k. small_limits()[k - 1] holds T_k for k = 1 .. small_limit_count, found once by bisection on
@@ -117,50 +120,12 @@ const double* small_limits() {
   return table.t;
 }
 
-using bits4 = long long __attribute__((vector_size(32)));
 using int4 = int32_t __attribute__((vector_size(16)));
-
-// Correctly rounded square roots of the four lanes, as __builtin_sqrt of each.
-inline lane4 sqrt4(lane4 v) {
-#if defined(__AVX__)
-  return __builtin_ia32_sqrtpd256(v);
-#elif defined(__SSE2__)
-  using lane2 = double __attribute__((vector_size(16)));
-  lane2 low;
-  lane2 high;
-  __builtin_memcpy(&low, &v, sizeof low);
-  __builtin_memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof low, sizeof high);
-  low = __builtin_ia32_sqrtpd(low);
-  high = __builtin_ia32_sqrtpd(high);
-  __builtin_memcpy(&v, &low, sizeof low);
-  __builtin_memcpy(reinterpret_cast<char*>(&v) + sizeof low, &high, sizeof high);
-  return v;
-#else
-  return lane4{__builtin_sqrt(v[0]), __builtin_sqrt(v[1]), __builtin_sqrt(v[2]),
-               __builtin_sqrt(v[3])};
-#endif
-}
-
-// True when any lane of a comparison result is set.
-inline bool any4(bits4 m) {
-#if defined(__AVX__)
-  return __builtin_ia32_movmskpd256(reinterpret_cast<lane4>(m)) != 0;
-#elif defined(__SSE2__)
-  using lane2 = double __attribute__((vector_size(16)));
-  lane2 low;
-  lane2 high;
-  __builtin_memcpy(&low, &m, sizeof low);
-  __builtin_memcpy(&high, reinterpret_cast<const char*>(&m) + sizeof low, sizeof high);
-  return (__builtin_ia32_movmskpd(low) | __builtin_ia32_movmskpd(high)) != 0;
-#else
-  return (m[0] | m[1] | m[2] | m[3]) != 0;
-#endif
-}
 
 void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
   // Four lines at a time. Where all four y lie below T_4 (at coarse steps most lines do), the
   // result is the number of limits T_1, T_2, T_3 that y reaches, with no square root; otherwise
-  // each lane runs quantize_line's operations.
+  // each lane runs quantize_line's operations (vsqrtpd rounds each lane as sqrt does).
   const double* limits = small_limits();
   const lane4 f = splat4(factor);
   const lane4 t1 = splat4(limits[0]);
@@ -176,8 +141,8 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
     const lane4 y =
         reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(spectrum + i)) & magnitude_bits) * f;
     int4 q;
-    if (any4(y >= t4)) {
-      const lane4 v = sqrt4(y * sqrt4(y)) - offset;
+    if (__builtin_ia32_movmskpd256(reinterpret_cast<lane4>(y >= t4)) != 0) {
+      const lane4 v = __builtin_ia32_sqrtpd256(y * __builtin_ia32_sqrtpd256(y)) - offset;
       const int4 t = __builtin_convertvector(v, int4);
       const bits4 up = v - __builtin_convertvector(t, lane4) >= half;
       q = t - __builtin_convertvector(up, int4);
@@ -189,6 +154,13 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
   }
   for (; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
 }
+#else
+// Without AVX the compiler splits the 4-lane comparisons into scalar code, which costs more than
+// it saves: the plain loop, which it vectorizes with SSE2.
+void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
+  for (int32_t i = 0; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
+}
+#endif
 
 int32_t live_lines(const double* spectrum, int32_t count, double factor) {
   // Eight lines at a time while none reaches the limit (|x| by clearing the sign bit, as fabs
