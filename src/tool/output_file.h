@@ -1,0 +1,64 @@
+#pragma once
+// The MP3 output, written so that no run leaves a truncated file under the output's name or
+// writes through a link into another file (such as the input).
+//
+// The bytes go to a new temporary file ".<name>.XXXXXX" in the output's folder, created
+// exclusively (never an existing file, never through a link). commit() makes it durable and
+// renames it over the output's name in one step: rename replaces a link itself, not the file it
+// points to, so whatever the old name pointed to (a symbolic or a hard link to the input, say)
+// keeps its bytes. Any failure, and destruction without commit, removes the temporary file and
+// leaves an existing output untouched.
+//
+// While a temporary file is open, SIGINT, SIGTERM and SIGHUP remove it before they end the
+// process with their default action (a signal the process ignores, or handles itself, is left
+// alone).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace zabrel {
+
+class output_file {
+ public:
+  static constexpr int32_t unit = 9;  // identifies the output in the I/O error lines
+
+  // The system call that writes (write(2) by default; tests pass one that fails).
+  using write_call = std::function<ssize_t(int fd, const void* data, size_t size)>;
+
+  // Creates the temporary file beside name. The new file gets the permission bits of an
+  // existing output (following a link to it), or else 0666 less the umask. Throws error
+  // (input_output): "Check output file! Suggestion: File may be in use." after the " I/O error "
+  // line of unit 9 and the output's name, when the output is a directory (EISDIR), an existing
+  // output cannot be written, or no file can be created in its folder.
+  explicit output_file(std::string name, write_call write = {});
+  ~output_file();  // without commit: removes the temporary file
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+
+  // Writes all of bytes (short writes continued, EINTR retried); throws the same failure, and
+  // removes the temporary file, when a write fails.
+  void append(std::span<const uint8_t> bytes);
+
+  // fsync, close, rename over the output's name, then fsync of the folder (its failure is not
+  // reported: the file is complete under its name by then). Throws the same error, and
+  // removes the temporary file, when a step up to the rename fails.
+  void commit();
+
+  const std::string& name() const { return name_; }
+  const std::string& temporary_name() const { return temporary_; }  // empty once gone
+
+ private:
+  [[noreturn]] void fail(int error_number);
+  void discard() noexcept;  // closes and removes the temporary file, if any
+
+  std::string name_;
+  std::string temporary_;
+  write_call write_;
+  int fd_ = -1;
+};
+
+}  // namespace zabrel
