@@ -1,9 +1,11 @@
 #include "console.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 namespace zabrel {
 
@@ -349,7 +351,12 @@ std::string list_directed(std::initializer_list<format_item> items) {
 
 console::console(std::ostream& out) : out_(out) {}
 
+void console::note_write_error() {
+  if (write_error_ == 0 && !out_.good()) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void console::write(std::string_view text, bool advancing) {
+  if (write_error_ == 0) errno = 0;  // so that the error number read after a failure is its own
   if (open_) {
     out_ << text;  // continues the open line: the first character is displayed
   } else if (!text.empty() && text.front() == '+') {
@@ -362,6 +369,7 @@ void console::write(std::string_view text, bool advancing) {
   first_ = false;
   open_ = !advancing;
   out_.flush();
+  note_write_error();
 }
 
 void console::record(std::string_view text) { write(text, true); }
@@ -401,18 +409,30 @@ void console::list(std::initializer_list<format_item> items) {
 }
 
 void console::stop_message(std::string_view text) {
+  if (write_error_ == 0) errno = 0;
   if (!first_) out_ << '\n';
   out_ << text;
   first_ = false;
   open_ = false;
   out_.flush();
+  note_write_error();
 }
 
 void console::finish() {
+  if (write_error_ == 0) errno = 0;
   if (!first_) out_ << '\n';
   first_ = true;
   open_ = false;
   out_.flush();
+  note_write_error();
+}
+
+int console_exit_status(const console& out, int status, std::ostream& errors) {
+  if (out.write_error() == 0) return status;
+  errors << "zabrel: error writing the console: "
+         << std::generic_category().message(out.write_error()) << '\n';
+  errors.flush();
+  return status != 0 ? status : 1;
 }
 
 }  // namespace zabrel

@@ -53,8 +53,14 @@ class console {
   void stop_message(std::string_view text);  // a line showing text exactly, leading blank kept
   void finish();                             // ends the last line with "\n"
 
+  // The error number of the first write to the stream that failed (the stream went bad; EIO
+  // when the failure set none), 0 while every write has succeeded. Once the stream is bad the
+  // console writes nothing more, silently: the run goes on.
+  int write_error() const { return write_error_; }
+
  private:
   void write(std::string_view text, bool advancing);
+  void note_write_error();  // after each flush: keeps the error of the first failed write
   void put_formatted(std::string_view descriptors, std::initializer_list<format_item> items,
                      bool advancing);
 
@@ -63,6 +69,13 @@ class console {
   bool open_ = false;   // the last record was non-advancing: the line continues
   std::string current_;  // work buffers of the record being formatted, reused
   std::string pending_;
+  int write_error_ = 0;
 };
+
+// The exit status once the run has ended: status, or 1 in place of 0 when a console write
+// failed, which is then named in one line on errors ("zabrel: error writing the console: " and
+// the text of the error number), as other tools do for a standard output that cannot be written
+// (a closed pipe, a full disk, a closed descriptor).
+int console_exit_status(const console& out, int status, std::ostream& errors);
 
 }  // namespace zabrel

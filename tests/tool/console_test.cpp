@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zabrel {
@@ -266,6 +269,94 @@ TEST(console, open_record_then_stop_message_and_first_plus_record) {
   open.record(" three");
   open.finish();
   EXPECT_EQ(open_bytes.str(), "one\ntwo three\n");
+}
+
+// A stream buffer that takes `accept` bytes and then fails every write, setting errno to
+// error_number (0: leaving it as it is); or, with fail_sync, takes every byte and fails each
+// flush.
+class failing_buffer : public std::streambuf {
+ public:
+  failing_buffer(size_t accept, int error_number, bool fail_sync = false)
+      : accept_(accept), error_number_(error_number), fail_sync_(fail_sync) {}
+  const std::string& taken() const { return taken_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (!fail_sync_ && taken_.size() >= accept_) {
+      if (error_number_ != 0) errno = error_number_;
+      return traits_type::eof();
+    }
+    taken_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  int sync() override {
+    if (!fail_sync_) return 0;
+    errno = error_number_;
+    return -1;
+  }
+
+ private:
+  size_t accept_;
+  int error_number_;
+  bool fail_sync_;
+  std::string taken_;
+};
+
+// A run prints a few lines through the console, then the status is checked.
+int status_after_run(console& out, int status, std::ostream& errors) {
+  out.record(" ZABREL banner");
+  out.record_open(" MS RIFF ");
+  out.list({sv("total frames"), int64_t{46}});
+  out.stop_message(" abnormal end");
+  out.finish();
+  return console_exit_status(out, status, errors);
+}
+
+TEST(console, a_failed_write_is_kept_and_turns_status_0_into_1) {
+  const struct {
+    const char* name;
+    size_t accept;
+    int error_number;
+    bool fail_sync;
+    int expected_error;
+    const char* text;  // what the stream took before it failed
+  } cases[] = {
+      {"closed pipe at the first byte", 0, EPIPE, false, EPIPE, ""},
+      {"full disk in the second record", 20, ENOSPC, false, ENOSPC, "ZABREL banner\nMS RIF"},
+      {"closed descriptor, failing flush", 0, EBADF, true, EBADF, "ZABREL banner"},
+      {"no error number", 5, 0, false, EIO, "ZABRE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = "zabrel: error writing the console: " +
+                             std::generic_category().message(c.expected_error) + "\n";
+    for (int status : {0, 1, 2}) {
+      failing_buffer buffer(c.accept, c.error_number, c.fail_sync);
+      std::ostream stream(&buffer);
+      console out(stream);
+      std::ostringstream errors;
+      errno = ENOENT;  // a stale error number from before must not be taken for the write's
+      EXPECT_EQ(status_after_run(out, status, errors), status == 0 ? 1 : status);
+      EXPECT_EQ(out.write_error(), c.expected_error);
+      EXPECT_EQ(errors.str(), line);
+      EXPECT_EQ(buffer.taken(), c.text);
+    }
+  }
+  EXPECT_EQ(std::generic_category().message(EPIPE), "Broken pipe");
+}
+
+TEST(console, a_console_that_took_everything_keeps_the_status) {
+  for (int status : {0, 1, 2}) {
+    std::ostringstream text;
+    console out(text);
+    std::ostringstream errors;
+    errno = EPIPE;
+    EXPECT_EQ(status_after_run(out, status, errors), status);
+    EXPECT_EQ(out.write_error(), 0);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(text.str(), "ZABREL banner\nMS RIFF  total frames 46\n abnormal end\n");
+  }
 }
 
 }  // namespace
