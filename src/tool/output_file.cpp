@@ -168,6 +168,23 @@ void output_file::append(std::span<const uint8_t> bytes) {
   }
 }
 
+void output_file::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (fd_ < 0) fail(EBADF);
+  const uint8_t* next = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t written = pwrite(fd_, next, left, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (written == 0) fail(EIO);
+    next += written;
+    offset += static_cast<uint64_t>(written);
+    left -= static_cast<size_t>(written);
+  }
+}
+
 void output_file::commit() {
   if (fd_ < 0) fail(EBADF);
   int status;

@@ -43,6 +43,11 @@ class output_file {
   // removes the temporary file, when a write fails.
   void append(std::span<const uint8_t> bytes);
 
+  // Writes bytes over the file at offset (from its start) before commit, for a first frame
+  // filled in once the rest of the stream is known; the same failure as append. Appends go on
+  // at the end of the file.
+  void write_at(uint64_t offset, std::span<const uint8_t> bytes);
+
   // fsync, close, rename over the output's name, then fsync of the folder (its failure is not
   // reported: the file is complete under its name by then). Throws the same error, and
   // removes the temporary file, when a step up to the rename fails.

@@ -79,6 +79,18 @@ TEST_F(output_file_test, bytes_appear_under_the_name_only_at_commit) {
   EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
 }
 
+// A first frame filled in once the rest is written: write_at replaces bytes in place and later
+// appends go on at the end.
+TEST_F(output_file_test, write_at_replaces_bytes_in_place) {
+  output_file out(mp3_.string());
+  out.append(bytes_of("header...frames"));
+  out.write_at(0, bytes_of("HEAD"));
+  out.write_at(6, bytes_of("ER!"));
+  out.append(bytes_of(" and more"));
+  out.commit();
+  EXPECT_EQ(read_file(mp3_), "HEADerER!frames and more");
+}
+
 // song.mp3 linked to the input (a symbolic or a hard link): the commit replaces the link, the
 // input keeps every byte.
 TEST_F(output_file_test, a_link_to_the_input_is_replaced_not_written_through) {
