@@ -13,7 +13,7 @@
 
 #include "command_line.h"
 #include "console.h"
-#include "file_handle.h"
+#include "output_file.h"
 #include "progress.h"
 #include "report.h"
 #include "tool_error.h"
@@ -24,47 +24,10 @@ namespace zabrel {
 
 namespace {
 
-constexpr int32_t output_unit = 9;
-
 // The banner: the name and version, then credits filling the line to 76 characters.
 constexpr std::string_view banner_text =
     "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 static_assert(banner_text.size() == 76);
-
-// The MP3 file, created (or replaced) only once every input check has passed.
-class mp3_output {
- public:
-  void open_output(const std::string& output_name) {
-    name_ = output_name;
-    errno = 0;
-    file_.reset(std::fopen(output_name.c_str(), "wb"));
-    if (!file_) fail(errno);
-  }
-  void append(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return;
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) fail(errno);
-  }
-  // Writes bytes over the start of the file (the tag frame over its placeholder).
-  void overwrite_start(std::span<const uint8_t> bytes) {
-    errno = 0;
-    if (std::fseek(file_.get(), 0, SEEK_SET) != 0) fail(errno);
-    append(bytes);
-  }
-  void close_output() {
-    std::FILE* f = file_.release();
-    errno = 0;
-    if (f != nullptr && std::fclose(f) != 0) fail(errno);
-  }
-
- private:
-  [[noreturn]] void fail(int status) {
-    abort_run("Check output file! Suggestion: File may be in use.",
-              io_error_record(status, output_unit, name_));
-  }
-  file_handle file_;
-  std::string name_;
-};
 
 // Frames the header's data size gives: whole frames, and one more for a remainder above 480
 // bytes; with -xing, the frames that carry every sample out through the delay. The progress
@@ -92,12 +55,17 @@ void print_play_time(const wav_format& format, console& out) {
 // Frames coded so far go to the file, and the progress line follows them.
 class frame_sink {
  public:
-  frame_sink(mp3_output& output, progress_display& progress, int32_t announced, console& out)
+  frame_sink(output_file& output, progress_display& progress, int32_t announced, console& out)
       : output_(output), progress_(progress), announced_(announced), out_(out) {}
 
   void deliver(std::vector<uint8_t>& bytes, int64_t frames) {
     output_.append(bytes);
     bytes.clear();
+    show(frames);
+  }
+
+  // The progress of frames coded, without writing them (a run that stops).
+  void show(int64_t frames) {
     while (shown_ < frames) {
       ++shown_;
       if (shown_ % 50 == 1) progress_.show_progress(static_cast<int32_t>(shown_), announced_, out_);
@@ -105,14 +73,15 @@ class frame_sink {
   }
 
  private:
-  mp3_output& output_;
+  output_file& output_;
   progress_display& progress_;
   int32_t announced_;
   console& out_;
   int64_t shown_ = 0;  // frames whose progress is settled
 };
 
-int encode(const std::vector<std::string>& arguments, console& out, const wall_clock& clock) {
+int encode(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
+           const output_file::write_call& write) {
   const command_line cl = read_tool_command_line(arguments);
   if (cl.about) {
     print_about(out);
@@ -139,8 +108,9 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   }
   encoder enc(cl.encoding, rate, format.channels);
 
-  mp3_output output;
-  output.open_output(output_name);
+  // The MP3 goes to a temporary file beside the output, renamed over it once complete: a run
+  // that fails from here on leaves an existing output as it was.
+  output_file output(output_name, write);
   progress_display progress(clock);
   const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
   frame_sink sink(output, progress, announced, out);
@@ -176,8 +146,9 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
     }
     enc.finish(bytes);
   } catch (const error&) {
-    // The frames before a failing one are kept, as they would be had it not failed.
-    sink.deliver(bytes, enc.frames());
+    // The progress of the frames coded before the failure is shown; none of them is kept (the
+    // temporary file goes with output).
+    sink.show(enc.frames());
     throw;
   }
   sink.deliver(bytes, enc.frames());
@@ -185,8 +156,8 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
   out.list({std::string_view("total frames"), int64_t{frames}});
   input.close_input();
-  if (cl.encoding.xing) output.overwrite_start(enc.info_frame());
-  output.close_output();
+  if (cl.encoding.xing) output.write_at(0, enc.info_frame());
+  output.commit();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
   if (cl.report) print_run_report(enc.statistics(), out);
   return 0;
@@ -215,10 +186,11 @@ int report_failure(const error& e, console& out) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock) {
+int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
+        const output_file::write_call& write) {
   int status = 0;
   try {
-    status = encode(arguments, out, clock);
+    status = encode(arguments, out, clock, write);
   } catch (const error& e) {
     status = report_failure(e, out);
   } catch (const std::bad_alloc&) {
@@ -234,7 +206,7 @@ int run(const std::vector<std::string>& arguments, console& out, const wall_cloc
 
 int run(const std::vector<std::string>& arguments, console& out) {
   const wall_clock clock;
-  return run(arguments, out, clock);
+  return run(arguments, out, clock, {});
 }
 
 }  // namespace zabrel

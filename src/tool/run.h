@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+
 namespace zabrel {
 
 class console;
 class wall_clock;
 
 int run(const std::vector<std::string>& arguments, console& out);
-// The same with the clock of the progress line given (tests pass a fixed one).
-int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock);
+// The same with the clock of the progress line given (tests pass a fixed one) and, when not
+// empty, the call that writes the MP3 (tests pass one that fails).
+int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
+        const output_file::write_call& write = {});
 
 }  // namespace zabrel

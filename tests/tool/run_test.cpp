@@ -1,11 +1,16 @@
 #include "tool/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool/console.h"
@@ -38,14 +43,22 @@ class run_test : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the tool on the arguments, then base_; keeps the console text.
-  int encode(std::vector<std::string> options) {
+  // Runs the tool on the arguments, then base_; keeps the console text. write, when given,
+  // writes the MP3.
+  int encode(std::vector<std::string> options, const output_file::write_call& write = {}) {
     options.push_back(base_);
     std::ostringstream text;
     console out(text);
-    const int status = run(options, out, clock_);
+    const int status = run(options, out, clock_, write);
     text_ = text.str();
     return status;
+  }
+  // The names in the folder, sorted: what a run left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   void write_input(const std::string& bytes) { zabrel_test::write_file(base_ + ".wav", bytes); }
   fs::path mp3() const { return base_ + ".mp3"; }
@@ -233,6 +246,141 @@ TEST_F(run_test, unwritable_output) {
   ASSERT_GE(text_.size(), tail.size());
   EXPECT_EQ(text_.substr(text_.size() - tail.size()), tail);
   EXPECT_TRUE(fs::is_directory(mp3()));
+}
+
+// The console tail of a run stopped by a failed write of the MP3.
+std::string output_failure_tail(int error_number, std::string name) {
+  if (name.size() < 40) name.resize(40, ' ');
+  std::string status = std::to_string(error_number);
+  status.insert(0, 3 - status.size(), ' ');
+  return "\nI/O error " + status + " occuerred. file =  9 file name " + name +
+         "\nAbort::  Check output file! Suggestion: File may be in use.\n";
+}
+
+// clip.mp3 a symbolic or a hard link to clip.wav: the input keeps every byte and the MP3 is a
+// file of its own.
+TEST_F(run_test, an_output_linked_to_the_input_leaves_the_input_whole) {
+  const std::string input =
+      wav_bytes(zabrel_test::sine_samples(2, 44100, 4 * 1152, 440.0));  // 4 frames
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    fs::remove(mp3());
+    write_input(input);
+    if (symbolic) {
+      fs::create_symlink("clip.wav", mp3());
+    } else {
+      fs::create_hard_link(base_ + ".wav", mp3());
+    }
+    ASSERT_EQ(encode({"-noinfo"}), 0) << text_;
+    EXPECT_EQ(zabrel_test::read_file(base_ + ".wav"), input);
+    EXPECT_EQ(fs::hard_link_count(base_ + ".wav"), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mp3())));
+    const auto decoded = zabrel_test::decode_mp3(mp3());
+    EXPECT_EQ(decoded.decode_errors, 0) << decoded.error;
+    EXPECT_EQ(decoded.frames, 4);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+  }
+}
+
+TEST_F(run_test, a_replaced_output_keeps_its_permission_bits) {
+  write_input(silent_wav(2 * 4608));
+  for (mode_t mode : {0600u, 0640u, 0755u}) {
+    SCOPED_TRACE(mode);
+    zabrel_test::write_file(mp3(), "an older encode");
+    ASSERT_EQ(chmod(mp3().c_str(), mode), 0);
+    ASSERT_EQ(encode({"-noinfo"}), 0) << text_;
+    struct stat st {};
+    ASSERT_EQ(stat(mp3().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(zabrel_test::decode_mp3(mp3()).frames, 2);
+  }
+}
+
+// A run stopped by its output after the output was opened (the first write fails: no frame is
+// kept) or in the middle (the 5th frame's write fails): the console tells the failure, the
+// existing clip.mp3 keeps its bytes, and no temporary file is left.
+TEST_F(run_test, a_failed_write_keeps_the_existing_output) {
+  write_input(silent_wav(12 * 4608));
+  const struct {
+    int fail_at;
+    int error_number;
+  } cases[] = {{1, EIO}, {5, ENOSPC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    zabrel_test::write_file(mp3(), "an older encode");
+    int calls = 0;
+    const int status = encode({"-noinfo"}, [&](int fd, const void* data, size_t size) -> ssize_t {
+      if (++calls == c.fail_at) {
+        errno = c.error_number;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(calls, c.fail_at);
+    EXPECT_EQ(text_, banner +
+                         "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   0: 0: 0"
+                         "\n\rProcessed...  8.33" + progress_tail +
+                         output_failure_tail(c.error_number, mp3().string()));
+    EXPECT_EQ(zabrel_test::read_file(mp3()), "an older encode");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+  }
+}
+
+// The input a named pipe whose header claims 0xFFFFFFFF data bytes (a stream of unknown length)
+// and which then gives 0.5 s of audio: the frames of 0.5 s (88200 bytes: 19 whole frames and a
+// remainder of 648 bytes), and the progress line ends at 100.00.
+TEST_F(run_test, a_named_pipe_ends_at_its_real_end) {
+  wav_layout layout;
+  layout.data_size = 0xFFFFFFFFu;
+  const std::vector<int16_t> samples = zabrel_test::sine_samples(2, 44100, 22050, 440.0);
+  const std::string bytes = wav_bytes(samples, layout);
+  ASSERT_EQ(mkfifo((base_ + ".wav").c_str(), 0600), 0);
+  std::thread feeder([&] {
+    const int fd = open((base_ + ".wav").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+  const int status = encode({"-noinfo"});
+  feeder.join();
+  ASSERT_EQ(status, 0) << text_;
+  EXPECT_EQ(text_, banner +
+                       "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   6:45:47"
+                       "\n\rProcessed...  0.00" + progress_tail +
+                       "\rProcessed...100.00" + progress_tail +
+                       "\ntotal frames 20"
+                       "\nNormal End. \n");
+  const auto decoded = zabrel_test::decode_mp3(mp3());
+  EXPECT_EQ(decoded.decode_errors, 0) << decoded.error;
+  EXPECT_EQ(decoded.frames, 20);
+}
+
+// An input cut short while it is read (here when the 2nd frame is written): the frames of the
+// data left, counted by the same rule, and the progress line ends at 100.00.
+TEST_F(run_test, an_input_that_shrinks_ends_at_its_real_end) {
+  const std::string bytes = silent_wav(40 * 4608);
+  write_input(bytes);
+  const size_t header = bytes.size() - 40 * 4608;
+  int calls = 0;
+  const int status = encode({"-noinfo"}, [&](int fd, const void* data, size_t size) -> ssize_t {
+    if (++calls == 2 && truncate((base_ + ".wav").c_str(), header + 20 * 4608 + 600) != 0)
+      return -1;
+    return ::write(fd, data, size);
+  });
+  ASSERT_EQ(status, 0) << text_;
+  EXPECT_EQ(text_, banner +
+                       "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   0: 0: 1"
+                       "\n\rProcessed...  2.50" + progress_tail +
+                       "\rProcessed...100.00" + progress_tail +
+                       "\ntotal frames 21"
+                       "\nNormal End. \n");
+  EXPECT_EQ(zabrel_test::decode_mp3(mp3()).frames, 21);
 }
 
 TEST_F(run_test, exit_statuses_of_the_command_line) {

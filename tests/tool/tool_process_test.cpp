@@ -1,16 +1,20 @@
-// The built tool with a standard output that cannot be written: a pipe nobody reads, a full
-// device, a closed descriptor. The encode goes on to a complete MP3 under its name, one line on
-// standard error names the console's write error, and the exit status is 1.
+// The built tool as a process: with a standard output that cannot be written (a pipe nobody
+// reads, a full device, a closed descriptor) the encode goes on to a complete MP3 under its
+// name, one line on standard error names the console's write error, and the exit status is 1;
+// ended by a signal in the middle of a run it leaves the existing MP3 as it was.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/decode.h"
@@ -90,6 +94,57 @@ TEST(closed_console, the_encode_completes_and_the_status_is_1) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"clip.mp3", "clip.wav", "errors.txt"}));
+  }
+  fs::remove_all(dir);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The input a named pipe that gives a header and 3 frames, then nothing more while the tool
+// waits for the rest; once the temporary output exists the tool gets the signal. It dies of it,
+// the temporary file is removed and the older clip.mp3 keeps its bytes.
+TEST(interrupted_run, an_ending_signal_leaves_the_existing_output) {
+  const fs::path dir = zabrel_test::fresh_directory("interrupted_run");
+  const std::string base = (dir / "clip").string();
+  zabrel_test::wav_layout streaming;
+  streaming.data_size = 0xFFFFFFFFu;
+  const std::string head =
+      zabrel_test::wav_bytes(zabrel_test::sine_samples(2, 44100, 3 * 1152, 440.0), streaming);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(base + ".wav");
+    ASSERT_EQ(mkfifo((base + ".wav").c_str(), 0600), 0);
+    zabrel_test::write_file(base + ".mp3", "an older encode");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0 || dup2(null, 1) < 0) _exit(125);
+      execl(ZABREL_CLI_PATH, "zabrel", "-noinfo", base.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const int feed = open((base + ".wav").c_str(), O_WRONLY);  // waits for the tool to open it
+    ASSERT_GE(feed, 0);
+    ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    bool opened = false;
+    for (int wait = 0; wait < 1000 && !opened; ++wait) {
+      opened = names_in(dir).size() == 3;  // clip.mp3, clip.wav and the temporary file
+      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(opened);
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(feed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+    EXPECT_EQ(zabrel_test::read_file(base + ".mp3"), "an older encode");
   }
   fs::remove_all(dir);
 }
