@@ -95,7 +95,6 @@ const granule_level base{1.0, 0.5};
 const granule_level high_up{1.0, 0.5 * step3};
 const granule_level high_up2{1.0, 0.5 * step3 * step3};
 const granule_level low_up{step3, 0.5};
-const granule_level both_up{step3, 0.5 * step3};
 
 const std::vector<sequence_case> sequence_cases = {
     {"steady_signal_stays_normal_after_opening_run", defaults,
