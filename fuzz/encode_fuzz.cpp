@@ -1,0 +1,114 @@
+// A whole run of the tool: the first bytes choose the options (every option of the command
+// line, extreme values included), the rest is the WAV file.
+//
+// Oracle: the exit status is the one the option list and the header call for (2 when the
+// option list is refused, 0 when the input is usable, else 1); a successful run leaves an MP3
+// of whole frames of their nominal length, as many as the frame-count rule gives for the data
+// present, that libmpg123 decodes without error; a run that does not succeed leaves the older
+// MP3 as it was; no temporary file is ever left.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zabrel/encoder.h>
+
+#include "arguments.h"
+#include "console.h"
+#include "mp3_frames.h"
+#include "run.h"
+#include "scratch_dir.h"
+#include "support/decode.h"
+#include "wav_walk.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& why, const std::string& console_text) {
+  std::fprintf(stderr, "encode oracle: %s\n--- console ---\n%s\n", why.c_str(),
+               console_text.c_str());
+  std::abort();
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& dir = zabrel_fuzz::scratch_dir();
+  const std::string base = (dir / "input").string();
+  zabrel_fuzz::byte_cursor in(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<std::string> arguments = zabrel_fuzz::pick_options(in);
+  arguments.push_back(base);
+  const std::string_view wav = in.rest();
+  zabrel_fuzz::write_bytes(base + ".wav", wav);
+  const std::string older = "an older encode";
+  zabrel_fuzz::write_bytes(base + ".mp3", older);
+
+  // What the run must do.
+  int expected_status = 1;
+  bool about = false;
+  try {
+    const zabrel::command_line cl = zabrel::read_command_line(arguments);
+    about = cl.about;
+    const auto header = zabrel_fuzz::walk(wav);
+    const bool rate_ok = header && (header->rate == 32000 || header->rate == 44100 ||
+                                    header->rate == 48000);
+    if (about || (cl.file_name == base && rate_ok)) expected_status = 0;
+  } catch (const zabrel::error&) {
+    expected_status = 2;
+  }
+
+  std::ostringstream text;
+  zabrel::console out(text);
+  const int status = zabrel::run(arguments, out);
+  const std::string console_text = text.str();
+  if (status != expected_status)
+    fail("status " + std::to_string(status) + ", expected " + std::to_string(expected_status),
+         console_text);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  if (names != std::vector<std::string>{"input.mp3", "input.wav"})
+    fail("files left: " + std::to_string(names.size()), console_text);
+
+  const std::string mp3 = read_all(base + ".mp3");
+  if (status != 0 || about) {
+    if (mp3 != older) fail("the older MP3 changed", console_text);
+    return 0;
+  }
+  const auto header = zabrel_fuzz::walk(wav);
+  const uint64_t per_frame = 1152u * 2u * static_cast<uint64_t>(header->channels);
+  const int64_t expected_frames =
+      static_cast<int64_t>(header->size / per_frame + (header->size % per_frame > 480 ? 1 : 0));
+  std::string problem;
+  const int64_t frames = zabrel_fuzz::count_frames(mp3, header->rate, problem);
+  if (frames < 0) fail(problem, console_text);
+  if (frames != expected_frames)
+    fail(std::to_string(frames) + " frames, expected " + std::to_string(expected_frames),
+         console_text);
+  if (console_text.find("\ntotal frames " + std::to_string(frames) + "\n") == std::string::npos)
+    fail("total frames line", console_text);
+  // libmpg123 accepts a stream from its second frame header on.
+  if (frames >= 2) {
+    const auto decoded = zabrel_test::decode_mp3(base + ".mp3");
+    if (decoded.decode_errors != 0 || decoded.frames != frames || decoded.channels != header->channels)
+      fail("libmpg123: " + std::to_string(decoded.frames) + " frames, " + decoded.error,
+           console_text);
+  }
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The option list of the API: read_command_line and settings_from_options on arguments made
+// from the bytes (each option of the command line, extreme values, arbitrary text).
+//
+// Oracle: a refusal is a usage or conversion error; accepted settings are in
+// range, both functions agree on a list without file name, -about or -noinfo, and an encoder
+// takes the settings and writes frames of their nominal length.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <zabrel/encoder.h>
+
+#include "arguments.h"
+#include "mp3_frames.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "options oracle: %s\n", why.c_str());
+  std::abort();
+}
+
+void check_refusal(const zabrel::error& e) {
+  if ((e.kind() != zabrel::error_kind::usage && e.kind() != zabrel::error_kind::conversion))
+    fail("refusal of kind " + std::to_string(static_cast<int>(e.kind())) + ": " + e.message());
+}
+
+bool same(const zabrel::settings& a, const zabrel::settings& b) {
+  const auto same_double = [](double x, double y) {
+    return x == y || (x != x && y != y);  // NaN read twice is the same setting
+  };
+  return a.bitrate_index == b.bitrate_index && a.crc == b.crc && a.vbr == b.vbr &&
+         a.rio500 == b.rio500 && a.copyright == b.copyright && a.original == b.original &&
+         a.transient == b.transient && a.short_and_mixed == b.short_and_mixed &&
+         same_double(a.switch_threshold, b.switch_threshold) && a.mid_side == b.mid_side &&
+         same_double(a.xms, b.xms) && a.mask == b.mask && same_double(a.ath_min, b.ath_min) &&
+         same_double(a.ath_max, b.ath_max) && same_double(a.a, b.a) && same_double(a.p, b.p) &&
+         same_double(a.factor, b.factor) && same_double(a.pm, b.pm) &&
+         a.antialias == b.antialias && a.cut == b.cut && a.cuth == b.cuth;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zabrel_fuzz::byte_cursor in(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<std::string> arguments = zabrel_fuzz::pick_options(in);
+  // Arbitrary text too: the rest, cut at zero bytes into further arguments.
+  std::string_view rest = in.rest();
+  while (!rest.empty() && arguments.size() < 40) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    arguments.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+
+  std::optional<zabrel::command_line> cl;
+  try {
+    cl = zabrel::read_command_line(arguments);
+  } catch (const zabrel::error& e) {
+    check_refusal(e);
+  }
+  std::optional<zabrel::settings> s;
+  try {
+    s = zabrel::settings_from_options(arguments);
+  } catch (const zabrel::error& e) {
+    check_refusal(e);
+  }
+  // A list that read_command_line reads to its end (no file name, -about or -noinfo) gives
+  // settings_from_options the same settings.
+  if (cl && !cl->file_name && !cl->about && cl->report) {
+    if (!s) fail("settings_from_options refused what read_command_line accepted");
+    if (!same(cl->encoding, *s)) fail("the two readings differ");
+  }
+  if (!cl) return 0;
+
+  const zabrel::settings& settings = cl->encoding;
+  if (settings.bitrate_index < 1 || settings.bitrate_index > 14 || settings.cut < 0 ||
+      settings.cut > 32)
+    fail("accepted settings out of range");
+  try {
+    zabrel::encoder enc(settings, 44100, 2);
+    std::vector<int16_t> samples(2 * 1152);  // one frame
+    uint32_t x = 12345;
+    for (auto& v : samples) {
+      x = x * 1103515245u + 12345u;
+      v = static_cast<int16_t>(x >> 16);
+    }
+    std::vector<uint8_t> out;
+    enc.encode(samples, out);
+    enc.finish(out);
+    std::string problem;
+    const int64_t frames = zabrel_fuzz::count_frames(
+        std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 44100, problem);
+    if (frames != 1) fail("frames: " + std::to_string(frames) + " " + problem);
+  } catch (const zabrel::error& e) {
+    fail("the encoder refused settings the option list gave: " + e.message());
+  }
+  return 0;
+}
