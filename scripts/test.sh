@@ -1,27 +1,50 @@
 #!/bin/bash
-# Installs what is missing, builds everything with warnings as errors and runs all tests.
-# Exits non-zero when the build or any test fails; the last line is ctest's summary.
+# Installs what is missing, builds everything with warnings as errors and runs all tests; then
+# builds the tests again with AddressSanitizer, UndefinedBehaviorSanitizer and the C++ library's
+# assertions (build-sanitize: clang when installed, with the fuzz targets, else g++) and runs
+# them all, and, with clang, fuzzes each target a few seconds.
+# Exits non-zero when a build, a test or a fuzz target fails; the last line is the summary of
+# the two test runs. ZABREL_JOBS sets the parallel jobs (default: the number of processors).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/packages.sh"
 zabrel_install_missing || exit 1
-build="$root/build-test"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON || exit 1
-cmake --build "$build" -j"$(nproc)" || exit 1
-log="$build/ctest.log"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
-status=${PIPESTATUS[0]}
-summary="$(grep -E "tests passed|tests failed" "$log" | tail -n 1)"
+jobs="${ZABREL_JOBS:-$(nproc)}"
+
+# Builds $1 with the cmake options after it and runs its tests; prints ctest's summary line.
+build_and_test() {
+  local build="$1"
+  shift
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON "$@" >/dev/null || return 1
+  cmake --build "$build" -j"$jobs" >/dev/null || { cmake --build "$build" -j1 2>&1 | tail -n 40; return 1; }
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" >"$build/ctest.log" 2>&1
+  local status=$?
+  [ "$status" -eq 0 ] || grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$build/ctest.log"
+  grep -E "tests passed|tests failed" "$build/ctest.log" | tail -n 1
+  return "$status"
+}
+
+status=0
+summary="$(build_and_test "$root/build-test")" || status=1
+echo "release: $summary"
 # The install, used from CMake and pkg-config: the static build above, and a shared build of
 # the library and the tool; the Debian package of the static build.
 if [ "$status" -eq 0 ]; then
-  "$root/scripts/check_install.sh" "$build" || status=1
-  "$root/scripts/check_package.sh" "$build" || status=1
+  "$root/scripts/check_install.sh" "$root/build-test" || status=1
+  "$root/scripts/check_package.sh" "$root/build-test" || status=1
   shared="$root/build-shared"
   { cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
       -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
-    cmake --build "$shared" -j"$(nproc)" --target zabrel zabrel_cli >/dev/null &&
+    cmake --build "$shared" -j"$jobs" --target zabrel zabrel_cli >/dev/null &&
     "$root/scripts/check_install.sh" "$shared"; } || status=1
 fi
-echo "$summary"
+
+sanitize=(-DZABREL_SANITIZE=ON -DZABREL_BENCH=OFF)
+command -v clang++ >/dev/null && sanitize+=(-DCMAKE_CXX_COMPILER=clang++ -DZABREL_FUZZ=ON)
+sanitized="$(build_and_test "$root/build-sanitize" "${sanitize[@]}")" || status=1
+echo "sanitized: $sanitized"
+if [ "$status" -eq 0 ] && [ -x "$root/build-sanitize/fuzz/encode_fuzz" ]; then
+  "$root/scripts/fuzz.sh" 7 "$root/build-sanitize" || status=1
+fi
+echo "release: $summary; sanitized: $sanitized"
 exit "$status"
