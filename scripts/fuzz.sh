@@ -19,8 +19,13 @@ cmake --build "$build" -j4 --target wav_reader_fuzz encode_fuzz options_fuzz mak
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 "$build/fuzz/make_corpus" "$seeds" >/dev/null || exit 1
-# The targets write their files in a folder of their own under TMPDIR: memory, where there is.
-[ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+# The targets write their files under TMPDIR: a folder of this run's own (in memory where there
+# is /dev/shm), removed at the end, since a target ended by its time limit leaves its files.
+tmp_base=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && tmp_base=/dev/shm
+scratch="$(mktemp -d "$tmp_base/zabrel_fuzz.XXXXXX")" || exit 1
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 pids=()
 for target in wav_reader encode options; do
   corpus="$build/fuzz-corpus/$target"
