@@ -4,8 +4,8 @@
 // Oracle: the exit status is the one the option list and the header call for (2 when the
 // option list is refused, 0 when the input is usable, else 1); a successful run leaves an MP3
 // of whole frames of their nominal length, as many as the frame-count rule gives for the data
-// present, that libmpg123 decodes without error; a run that does not succeed leaves the older
-// MP3 as it was; no temporary file is ever left.
+// present (after the tag frame with -xing), that libmpg123 decodes without error; a run that
+// does not succeed leaves the older MP3 as it was; no temporary file is ever left.
 
 #include <unistd.h>
 
@@ -61,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the run must do.
   int expected_status = 1;
   bool about = false;
+  bool xing = false;
   try {
     const zabrel::command_line cl = zabrel::read_command_line(arguments);
     about = cl.about;
+    xing = cl.encoding.xing;
     const auto header = zabrel_fuzz::walk(wav);
     const bool rate_ok = header && (header->rate == 32000 || header->rate == 44100 ||
                                     header->rate == 48000);
@@ -92,12 +94,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const auto header = zabrel_fuzz::walk(wav);
-  const uint64_t per_frame = 1152u * 2u * static_cast<uint64_t>(header->channels);
-  const int64_t expected_frames =
+  // Audio frames: whole frames and one for a remainder above 480 bytes; with -xing, enough to
+  // carry every sample out through the delay (an odd last byte is one more value).
+  const uint64_t channels = static_cast<uint64_t>(header->channels);
+  const uint64_t per_frame = 1152u * 2u * channels;
+  int64_t expected_frames =
       static_cast<int64_t>(header->size / per_frame + (header->size % per_frame > 480 ? 1 : 0));
+  if (xing) {
+    const uint64_t per_channel = (header->size / 2 + header->size % 2 + channels - 1) / channels;
+    expected_frames =
+        static_cast<int64_t>((zabrel::encoder::delay_samples + per_channel + 1151) / 1152);
+  }
   std::string problem;
-  const int64_t frames = zabrel_fuzz::count_frames(mp3, header->rate, problem);
+  int64_t frames = zabrel_fuzz::count_frames(mp3, header->rate, problem);
   if (frames < 0) fail(problem, console_text);
+  if (xing) {
+    // The tag frame first: a frame of its own length with "Xing" or "Info" in it.
+    const std::string_view first(mp3.data(), std::min<size_t>(mp3.size(), 64));
+    if (first.find("Xing") == std::string_view::npos &&
+        first.find("Info") == std::string_view::npos)
+      fail("no Xing or Info tag in the first frame", console_text);
+    --frames;
+  }
   if (frames != expected_frames)
     fail(std::to_string(frames) + " frames, expected " + std::to_string(expected_frames),
          console_text);

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       {"-ms", nullptr},    {"-ns", nullptr},  {"-xms", "0.0"},  {"-nomask", nullptr},
       {"-ath_min", "-200"}, {"-ath_max", "200"}, {"-a", "1e-30"}, {"-p", "1e30"},
       {"-factor", "0.0"},  {"-factor", "1.0"}, {"-pm", "nan"},  {"-noalias", nullptr},
-      {"-noinfo", nullptr}, {"-about", nullptr}, {"-x", nullptr},
+      {"-xing", nullptr},  {"-noinfo", nullptr}, {"-about", nullptr}, {"-x", nullptr},
   };
   for (const auto& [name, value] : single) {
     option_sets.push_back(
@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   option_sets.push_back(option_bytes({{name_index("-crc"), -1},
                                       {name_index("-b"), value_index("14")},
                                       {name_index("-m"), -1}, {name_index("-noinfo"), -1}}));
+  option_sets.push_back(option_bytes({{name_index("-xing"), -1}, {name_index("-v"), -1},
+                                      {name_index("-noinfo"), -1}}));
   for (const auto& o : option_sets) put("options", o);
 
   for (size_t i = 0; i < wavs.size(); ++i) put("encode", option_bytes({}) + wavs[i]);

@@ -5,6 +5,7 @@
 // range, both functions agree on a list without file name, -about or -noinfo, and an encoder
 // takes the settings and writes frames of their nominal length.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,8 @@ bool same(const zabrel::settings& a, const zabrel::settings& b) {
          same_double(a.xms, b.xms) && a.mask == b.mask && same_double(a.ath_min, b.ath_min) &&
          same_double(a.ath_max, b.ath_max) && same_double(a.a, b.a) && same_double(a.p, b.p) &&
          same_double(a.factor, b.factor) && same_double(a.pm, b.pm) &&
-         a.antialias == b.antialias && a.cut == b.cut && a.cuth == b.cuth;
+         a.antialias == b.antialias && a.cut == b.cut && a.cuth == b.cuth &&
+         a.xing == b.xing;
 }
 
 }  // namespace
@@ -90,10 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
     enc.encode(samples, out);
     enc.finish(out);
+    // With -xing the tag frame goes over its placeholder, and the delay takes one more frame.
+    int64_t expected = 1;
+    if (settings.xing) {
+      const std::vector<uint8_t> tag = enc.info_frame();
+      if (tag.size() > out.size()) fail("a tag frame longer than the stream");
+      std::copy(tag.begin(), tag.end(), out.begin());
+      expected = 3;
+    }
     std::string problem;
     const int64_t frames = zabrel_fuzz::count_frames(
         std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 44100, problem);
-    if (frames != 1) fail("frames: " + std::to_string(frames) + " " + problem);
+    if (frames != expected) fail("frames: " + std::to_string(frames) + " " + problem);
   } catch (const zabrel::error& e) {
     fail("the encoder refused settings the option list gave: " + e.message());
   }
