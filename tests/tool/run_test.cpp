@@ -309,7 +309,9 @@ TEST_F(run_test, a_failed_write_keeps_the_existing_output) {
     SCOPED_TRACE(c.fail_at);
     zabrel_test::write_file(mp3(), "an older encode");
     int calls = 0;
-    const int status = encode({"-noinfo"}, [&](int fd, const void* data, size_t size) -> ssize_t {
+    // One thread: one frame a call of the encoder, so one write a frame.
+    const int status = encode({"-noinfo", "-threads", "1"},
+                              [&](int fd, const void* data, size_t size) -> ssize_t {
       if (++calls == c.fail_at) {
         errno = c.error_number;
         return -1;
@@ -319,7 +321,8 @@ TEST_F(run_test, a_failed_write_keeps_the_existing_output) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(calls, c.fail_at);
     EXPECT_EQ(text_, banner +
-                         "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   0: 0: 0"
+                         "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz"
+                         "  Playtime   0: 0: 0"
                          "\n\rProcessed...  8.33" + progress_tail +
                          output_failure_tail(c.error_number, mp3().string()));
     EXPECT_EQ(zabrel_test::read_file(mp3()), "an older encode");
@@ -368,7 +371,9 @@ TEST_F(run_test, an_input_that_shrinks_ends_at_its_real_end) {
   write_input(bytes);
   const size_t header = bytes.size() - 40 * 4608;
   int calls = 0;
-  const int status = encode({"-noinfo"}, [&](int fd, const void* data, size_t size) -> ssize_t {
+  // One thread: one frame a call of the encoder, so one write a frame.
+  const int status = encode({"-noinfo", "-threads", "1"},
+                            [&](int fd, const void* data, size_t size) -> ssize_t {
     if (++calls == 2 && truncate((base_ + ".wav").c_str(), header + 20 * 4608 + 600) != 0)
       return -1;
     return ::write(fd, data, size);
