@@ -27,7 +27,7 @@ inline constexpr const char* option_names[] = {
     "-b",     "-crc",   "-c",      "-o",       "-cut", "-cuth",    "-v",       "-rio500",
     "-l",     "-s",     "-m",      "-sm",      "-switch", "-ms",   "-ns",      "-xms",
     "-nomask", "-ath_min", "-ath_max", "-a",   "-p",   "-factor",  "-pm",      "-noalias",
-    "-xing",  "-noinfo", "-about", "-x",      "",
+    "-xing",  "-threads", "-noinfo", "-about", "-x",      "",
 };
 
 inline constexpr const char* values[] = {

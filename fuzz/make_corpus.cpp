@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
       {"-ms", nullptr},    {"-ns", nullptr},  {"-xms", "0.0"},  {"-nomask", nullptr},
       {"-ath_min", "-200"}, {"-ath_max", "200"}, {"-a", "1e-30"}, {"-p", "1e30"},
       {"-factor", "0.0"},  {"-factor", "1.0"}, {"-pm", "nan"},  {"-noalias", nullptr},
-      {"-xing", nullptr},  {"-noinfo", nullptr}, {"-about", nullptr}, {"-x", nullptr},
+      {"-xing", nullptr},  {"-threads", "2"},  {"-noinfo", nullptr}, {"-about", nullptr},
+      {"-x", nullptr},
   };
   for (const auto& [name, value] : single) {
     option_sets.push_back(

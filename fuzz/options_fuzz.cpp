@@ -41,7 +41,7 @@ bool same(const zabrel::settings& a, const zabrel::settings& b) {
          same_double(a.ath_max, b.ath_max) && same_double(a.a, b.a) && same_double(a.p, b.p) &&
          same_double(a.factor, b.factor) && same_double(a.pm, b.pm) &&
          a.antialias == b.antialias && a.cut == b.cut && a.cuth == b.cuth &&
-         a.xing == b.xing;
+         a.xing == b.xing && a.threads == b.threads;
 }
 
 }  // namespace
