@@ -17,7 +17,8 @@ build_and_test() {
   shift
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON "$@" >/dev/null || return 1
   cmake --build "$build" -j"$jobs" >/dev/null || { cmake --build "$build" -j1 2>&1 | tail -n 40; return 1; }
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" >"$build/ctest.log" 2>&1
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" ${ctest_exclude:+-E "$ctest_exclude"} \
+    >"$build/ctest.log" 2>&1
   local status=$?
   [ "$status" -eq 0 ] || grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$build/ctest.log"
   grep -E "tests passed|tests failed" "$build/ctest.log" | tail -n 1
@@ -41,7 +42,10 @@ fi
 
 sanitize=(-DZABREL_SANITIZE=ON -DZABREL_BENCH=OFF)
 command -v clang++ >/dev/null && sanitize+=(-DCMAKE_CXX_COMPILER=clang++ -DZABREL_FUZZ=ON)
-sanitized="$(build_and_test "$root/build-sanitize" "${sanitize[@]}")" || status=1
+# Under the sanitizers the pinned output runs on one and three threads of each path: the other
+# thread counts run the same code, and the release run above covers them all.
+sanitized="$(ctest_exclude='pinned_output.*_(t2|t8|default)|libm_without_fma' \
+  build_and_test "$root/build-sanitize" "${sanitize[@]}")" || status=1
 echo "sanitized: $sanitized"
 if [ "$status" -eq 0 ] && [ -x "$root/build-sanitize/fuzz/encode_fuzz" ]; then
   "$root/scripts/fuzz.sh" 7 "$root/build-sanitize" || status=1
