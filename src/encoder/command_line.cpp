@@ -111,43 +111,36 @@ enum class option {
 struct option_name {
   std::string_view name;
   option id;
+  bool takes_value = false;  // the next argument is its value
 };
 
 // Compared in this order; the first equal name wins.
 constexpr option_name option_names[] = {
-    {"-b", option::b},           {"-switch", option::switch_}, {"-ath_min", option::ath_min},
-    {"-ath_max", option::ath_max}, {"-crc", option::crc},       {"-cut", option::cut},
-    {"-xms", option::xms},       {"-a", option::a},           {"-p", option::p},
-    {"-factor", option::factor}, {"-pm", option::pm},         {"-cuth", option::cuth},
-    {"-l", option::l},           {"-s", option::s},           {"-m", option::m},
-    {"-sm", option::sm},         {"-v", option::v},           {"-rio500", option::rio500},
-    {"-c", option::c},           {"-o", option::o},           {"-ms", option::ms},
-    {"-ns", option::ns},         {"-nomask", option::nomask}, {"-noalias", option::noalias},
-    {"-xing", option::xing},     {"-noinfo", option::noinfo}, {"-about", option::about},
-    {"-threads", option::threads},
+    {"-b", option::b, true},           {"-switch", option::switch_, true},
+    {"-ath_min", option::ath_min, true}, {"-ath_max", option::ath_max, true},
+    {"-crc", option::crc},             {"-cut", option::cut, true},
+    {"-xms", option::xms, true},       {"-a", option::a, true},
+    {"-p", option::p, true},           {"-factor", option::factor, true},
+    {"-pm", option::pm, true},         {"-cuth", option::cuth},
+    {"-l", option::l},                 {"-s", option::s},
+    {"-m", option::m},                 {"-sm", option::sm},
+    {"-v", option::v},                 {"-rio500", option::rio500},
+    {"-c", option::c},                 {"-o", option::o},
+    {"-ms", option::ms},               {"-ns", option::ns},
+    {"-nomask", option::nomask},       {"-noalias", option::noalias},
+    {"-xing", option::xing},           {"-noinfo", option::noinfo},
+    {"-about", option::about},         {"-threads", option::threads, true},
 };
 
-option find_option(std::string_view text) {
+option_name find_option(std::string_view text) {
   for (const option_name& entry : option_names) {
-    if (entry.name == text) return entry.id;
+    if (entry.name == text) return entry;
   }
-  return option::unknown;
+  return {text, option::unknown};
 }
 
 [[noreturn]] void factor_out_of_range(const std::string& text) {
   throw error(error_kind::usage, text, " input out of range: 0 <= factor <= 1");
-}
-
-// The options that take the next argument as their value.
-bool takes_value(option id) {
-  switch (id) {
-    case option::b: case option::switch_: case option::ath_min: case option::ath_max:
-    case option::cut: case option::xms: case option::a: case option::p: case option::factor:
-    case option::pm: case option::threads:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Reads value (as fetched) into the setting of option id; an integer out of range is an error
@@ -228,9 +221,10 @@ command_line read_command_line(const std::vector<std::string>& arguments) {
     }
     const std::string name = fetched(argument);
     ++next;
-    const option id = find_option(name);
+    const option_name found = find_option(name);
+    const option id = found.id;
     if (id == option::unknown) argument_error(name);
-    if (takes_value(id)) {
+    if (found.takes_value) {
       if (next == arguments.size()) argument_error(name);  // the value is missing
       set_value_option(id, fetched(arguments[next++]), result.encoding);
     } else {
