@@ -9,23 +9,24 @@
 namespace zabrel {
 
 front_end::front_end(const encoder_options& options, const frame_header& header, int channels)
-    : channels_(channels), header_(header), filterbank_(options.simd_enabled),
+    : channels_(channels), centroids_(options.vbr_enabled), header_(header),
+      filterbank_(options.simd_enabled),
       psycho_(options, channels, header.sampling_frequency) {
   for (auto& column : mblock_type_) column.fill(options.short_block_mode);
 }
 
 void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
   filterbank_.analysis_filterbank(pcm, subband_);
-  decide(subband_, record);
+  decide(digest_subbands(subband_, channels_, centroids_), record);
   push_mdct_history(subband_, channels_, history_);
   record.history = history_;
 }
 
-void front_end::decide(const subband_samples& subband, frame_record& record) {
+void front_end::decide(const subband_digest& digest, frame_record& record) {
   record.index = ++frames_;
   if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
   record.counts = statistics{};
-  psycho_.psycho(header_, mblock_type_, subband, record.counts);
+  psycho_.psycho(header_, mblock_type_, digest, record.counts);
   record.frame_bits = length_.calc_frame_length(header_);
   record.header = header_;
   record.mblock_type = mblock_type_;

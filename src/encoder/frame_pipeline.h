@@ -49,12 +49,15 @@ class front_end {
   // Decides the next frame, whose samples pcm holds, and fills record.
   void next_frame(const pcm_buffer& pcm, frame_record& record);
 
-  // The same for a frame whose filterbank has run elsewhere, up to the signal history:
-  // subband holds analysis_filterbank(pcm) of the next frame, and record.history is left to the
-  // caller (push_mdct_history over the frames' subband samples in order). The filterbank reads
-  // nothing but the frame's samples, so frames can be filtered side by side and decided here in
-  // order.
-  void decide(const subband_samples& subband, frame_record& record);
+  // The same for a frame whose filterbank has run elsewhere, up to the signal history: digest
+  // is digest_subbands of the next frame's subband signal (with centroids()), and
+  // record.history is left to the caller (push_mdct_history over the frames' subband samples in
+  // order). The filterbank reads nothing but the frame's samples, so frames can be filtered
+  // side by side and decided here in order.
+  void decide(const subband_digest& digest, frame_record& record);
+
+  // Whether decide reads the digest's centroids.
+  bool centroids() const { return centroids_; }
 
   // The threshold of hearing of the run, for the back ends.
   const psycho_result& thresholds() const { return psycho_.result(); }
@@ -65,6 +68,7 @@ class front_end {
  private:
   int64_t fault_frame_ = 0;
   int channels_;
+  bool centroids_;
   int64_t frames_ = 0;   // frames decided so far
   frame_header header_;  // bit rate carried from frame to frame in VBR mode
   block_codes mblock_type_{};

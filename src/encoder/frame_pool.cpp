@@ -4,7 +4,8 @@ namespace zabrel {
 
 frame_pool::frame_pool(const encoder_options& options, const sfb_table& table, int channels,
                        const psycho_result& thresholds, int workers)
-    : channels_(channels), slots_(static_cast<size_t>(workers) * slots_per_worker + 1) {
+    : channels_(channels), centroids_(options.vbr_enabled),
+      slots_(static_cast<size_t>(workers) * slots_per_worker + 1) {
   workers_.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<worker>(options, table, channels, thresholds));
@@ -59,6 +60,7 @@ void frame_pool::run_worker(worker& w) {
     } else {
       to_pcm(s.samples, w.pcm);
       w.filterbank.analysis_filterbank(w.pcm, s.subband);
+      s.digest = digest_subbands(s.subband, channels_, centroids_);
       push_mdct_history(s.subband, channels_, s.record.history);  // slots 18..53 are this frame's
     }
     lock.lock();
@@ -124,7 +126,7 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, f
       slot& s = slot_of(next_decide_);
       lock.unlock();
       try {
-        front.decide(s.subband, s.record);
+        front.decide(s.digest, s.record);
       } catch (...) {
         lock.lock();
         front_failure_ = std::current_exception();  // thrown once the frames before are out

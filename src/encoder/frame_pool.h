@@ -65,6 +65,7 @@ class frame_pool {
   struct slot {
     frame_samples samples{};
     subband_samples subband{};
+    subband_digest digest{};
     frame_record record{};
     frame_bytes bytes{};
     std::exception_ptr failure;
@@ -96,6 +97,7 @@ class frame_pool {
   int64_t pending() const { return next_decide_ - next_code_ + next_in_ - next_filter_; }
 
   int channels_;
+  bool centroids_;  // the front end reads the centroids of the frames' digests
   // A slot is in use from the frame's samples until the next frame is appended: the next
   // frame's back end reads the end of its signal history.
   std::vector<slot> slots_;

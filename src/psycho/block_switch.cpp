@@ -37,20 +37,10 @@ int32_t next_block_code(int32_t block_state, int32_t proposal, int granule_numbe
   stop_with_message(text);
 }
 
-int32_t block_switch::block_switch_decision(const subband_samples& samples, int granule,
+int32_t block_switch::block_switch_decision(const subband_digest& digest, int granule,
                                             statistics& stats) {
-  double low = 0.0;
-  double high = 0.0;
-  const int first_slot = subband_lines * granule;
-  for (int c = 0; c < 2; ++c) {
-    for (int slot = first_slot; slot < first_slot + subband_lines; ++slot) {
-      const auto& s = samples[c][slot];
-      low += s[0] * s[0] + s[1] * s[1];
-      for (int sb = 2; sb < subbands; ++sb) high += s[sb] * s[sb];
-    }
-  }
-  const double low_new = low + switch_epsilon;
-  const double high_new = high + switch_epsilon;
+  const double low_new = digest.low_energy[granule] + switch_epsilon;
+  const double high_new = digest.high_energy[granule] + switch_epsilon;
   const double low_prev = low_band_energy_;
   const double high_prev = high_band_energy_;
   low_band_energy_ = low_new;
@@ -79,9 +69,9 @@ int32_t block_switch::block_switch_decision(const subband_samples& samples, int 
   return proposal;
 }
 
-void block_switch::decide(const subband_samples& samples, int granule, block_codes& mblock_type,
+void block_switch::decide(const subband_digest& digest, int granule, block_codes& mblock_type,
                           statistics& stats) {
-  const int32_t proposal = block_switch_decision(samples, granule, stats);
+  const int32_t proposal = block_switch_decision(digest, granule, stats);
   const int32_t code = next_block_code(block_state_, proposal, granule + 1, mblock_type[0][granule]);
   mblock_type[0][granule] = code;
   mblock_type[1][granule] = code;

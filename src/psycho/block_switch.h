@@ -9,6 +9,7 @@
 #include "common/options.h"
 #include <zabrel/encoder.h>
 #include "common/signal.h"
+#include "psycho/subband_digest.h"
 
 namespace zabrel {
 
@@ -27,14 +28,13 @@ class block_switch {
   explicit block_switch(const encoder_options& options) : options_(options) {}
 
   // Proposal (0, 20 or 21; short_block_mode for a plain transient) for granule 0 or 1 of the
-  // frame, from both channels' 18 slots of that granule against the previous granule. Updates
-  // the remembered band energies and stats.switch_count_a / switch_count_b.
-  int32_t block_switch_decision(const subband_samples& samples, int granule,
-                                statistics& stats);
+  // frame, from both channels' band energies of that granule against the previous granule.
+  // Updates the remembered band energies and stats.switch_count_a / switch_count_b.
+  int32_t block_switch_decision(const subband_digest& digest, int granule, statistics& stats);
 
   // Decides granule 0 or 1: detector, then state machine step; writes mblock_type[c][granule]
   // for both channels and counts the code in the block counters of stats.
-  void decide(const subband_samples& samples, int granule, block_codes& mblock_type,
+  void decide(const subband_digest& digest, int granule, block_codes& mblock_type,
               statistics& stats);
 
   int32_t block_state() const { return block_state_; }

@@ -12,11 +12,34 @@ psycho_model::psycho_model(const encoder_options& options, int channels,
            result_);
 }
 
+subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids) {
+  subband_digest digest;
+  for (int g = 0; g < granules; ++g) {
+    // Both channels, also for one channel (the second is +0 there).
+    double low = 0.0;
+    double high = 0.0;
+    const int first_slot = subband_lines * g;
+    for (int c = 0; c < 2; ++c) {
+      for (int slot = first_slot; slot < first_slot + subband_lines; ++slot) {
+        const auto& s = samples[c][slot];
+        low += s[0] * s[0] + s[1] * s[1];
+        for (int sb = 2; sb < subbands; ++sb) high += s[sb] * s[sb];
+      }
+    }
+    digest.low_energy[g] = low;
+    digest.high_energy[g] = high;
+  }
+  if (centroids) {
+    for (int c = 0; c < channels; ++c) digest.centroid[c] = spectral_centroid(samples, c);
+  }
+  return digest;
+}
+
 void psycho_model::psycho(frame_header& header, block_codes& mblock_type,
-                          const subband_samples& samples, statistics& stats) {
-  for (int g = 0; g < granules; ++g) switcher_.decide(samples, g, mblock_type, stats);
+                          const subband_digest& digest, statistics& stats) {
+  for (int g = 0; g < granules; ++g) switcher_.decide(digest, g, mblock_type, stats);
   if (options_.vbr_enabled) {
-    vbr_bitrate_select(samples, mblock_type, channels_, options_.pm_param, header);
+    vbr_bitrate_select(digest, mblock_type, channels_, options_.pm_param, header);
   }
   stats.bitrate_histogram[header.bitrate_index - 1] += 1;
   if (first_frame_) {

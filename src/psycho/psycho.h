@@ -7,6 +7,7 @@
 #include "common/signal.h"
 #include "psycho/ath.h"
 #include "psycho/block_switch.h"
+#include "psycho/subband_digest.h"
 
 namespace zabrel {
 
@@ -17,9 +18,15 @@ class psycho_model {
   psycho_model(const encoder_options& options, int channels, int32_t sampling_frequency);
 
   // Writes mblock_type for both granules and both channels; in VBR mode sets
-  // header.bitrate_index; counts the frame in stats.bitrate_histogram.
-  void psycho(frame_header& header, block_codes& mblock_type, const subband_samples& samples,
+  // header.bitrate_index; counts the frame in stats.bitrate_histogram. digest is
+  // digest_subbands of the frame's subband signal, with the centroids in VBR mode.
+  void psycho(frame_header& header, block_codes& mblock_type, const subband_digest& digest,
               statistics& stats);
+  // The same from the subband signal itself.
+  void psycho(frame_header& header, block_codes& mblock_type, const subband_samples& samples,
+              statistics& stats) {
+    psycho(header, mblock_type, digest_subbands(samples, channels_, options_.vbr_enabled), stats);
+  }
 
   const psycho_result& result() const { return result_; }
   const ath_lines& ath_line() const { return ath_line_; }

@@ -34,10 +34,10 @@ int32_t bitrate_index_for_centroid(double x, double pm_param) {
   return 12;
 }
 
-void vbr_bitrate_select(const subband_samples& samples, const block_codes& mblock_type,
+void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
                         int channels, double pm_param, frame_header& header) {
-  const double first = spectral_centroid(samples, 0);
-  const double x = channels == 1 ? first : (first + spectral_centroid(samples, 1)) / 2.0;
+  const double first = digest.centroid[0];
+  const double x = channels == 1 ? first : (first + digest.centroid[1]) / 2.0;
   int32_t index = bitrate_index_for_centroid(x, pm_param);
   if (mblock_type[0][0] != 0 || mblock_type[0][1] != 0) index += 1;
   header.bitrate_index = index;

@@ -5,6 +5,7 @@
 
 #include "common/frame_records.h"
 #include "common/signal.h"
+#include "psycho/subband_digest.h"
 
 namespace zabrel {
 
@@ -16,8 +17,8 @@ double spectral_centroid(const subband_samples& samples, int channel);
 int32_t bitrate_index_for_centroid(double x, double pm_param);
 
 // Sets header.bitrate_index: x is the first channel's centroid for one channel, the mean of both
-// for two; one index higher when a granule of channel 1 is not a normal block.
-void vbr_bitrate_select(const subband_samples& samples, const block_codes& mblock_type,
+// for two (digest.centroid); one index higher when a granule of channel 1 is not a normal block.
+void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
                         int channels, double pm_param, frame_header& header);
 
 }  // namespace zabrel
