@@ -155,12 +155,20 @@ class encoder {
   // failing frame's error is thrown), and the encoder takes no more calls.
   void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
 
+  // Like encode, but returns without waiting for the frames the threads are still coding:
+  // appends, in order, the frames that are done and leaves the others to later calls and to
+  // finish. The threads go on coding while the caller fetches its next samples, so small calls
+  // keep them busy; the bytes of the whole stream are those of encode. An error is thrown by
+  // the call that reaches the failing frame in order, with out holding every frame before it.
+  // With one thread it is encode.
+  void feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
+
   // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
   // for each whole frame of input (1152 samples per channel) and one more for a remainder of
   // over 480 bytes of input (2 bytes a sample). With settings.xing, zero samples are coded on
   // until the last input sample is out through the codec delay (delay_samples): the frame count
   // is then the smallest with 1152 * frames >= delay_samples + samples per channel.
-  // encode or finish after finish throws.
+  // encode, feed or finish after finish throws.
   void finish(std::vector<std::uint8_t>& out);
 
   // With settings.xing, the stream's first bytes (at the start of what the first encode or

@@ -71,7 +71,9 @@ struct encoder::state {
     if (threads == 1) {
       back.emplace(options, table, channels, front.thresholds());
     } else {
-      pool = std::make_unique<frame_pool>(options, table, channels, front.thresholds(), threads);
+      // The calling thread is one of the threads: it runs the front end and filters.
+      pool = std::make_unique<frame_pool>(options, table, channels, front.thresholds(),
+                                          threads - 1);
     }
     if (xing) {
       frame_header stream = run_header(s, sampling_frequency_code(sample_rate));
@@ -109,11 +111,25 @@ struct encoder::state {
     } else {
       to_pcm(framer.samples(), pcm);
       front.next_frame(pcm, record);
-      back->code_frame(record, bytes);
+      back->code_frame(front.subband(), record, bytes);
       append(bytes.view(), record.counts, out);
     }
     ++taken;
     framer.next_frame();
+  }
+
+  // Cuts the values into frames and codes them; with wait, returns once all are appended.
+  void take(std::span<const std::int16_t> values, std::vector<std::uint8_t>& out, bool wait) {
+    try {
+      while (!values.empty()) {
+        values = values.subspan(framer.take(values));
+        if (framer.frame_ready()) add_frame(out);
+      }
+      if (wait) flush(out);
+    } catch (...) {
+      failed = true;
+      throw;
+    }
   }
 
   // Appends every frame taken and not yet appended.
@@ -170,16 +186,13 @@ encoder& encoder::operator=(encoder&&) noexcept = default;
 void encoder::encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
   state& s = *state_;
   s.check_open("encode");
-  try {
-    while (!interleaved.empty()) {
-      interleaved = interleaved.subspan(s.framer.take(interleaved));
-      if (s.framer.frame_ready()) s.add_frame(out);
-    }
-    s.flush(out);
-  } catch (...) {
-    s.failed = true;
-    throw;
-  }
+  s.take(interleaved, out, true);
+}
+
+void encoder::feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
+  state& s = *state_;
+  s.check_open("feed");
+  s.take(interleaved, out, false);
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {

@@ -18,8 +18,6 @@ front_end::front_end(const encoder_options& options, const frame_header& header,
 void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
   filterbank_.analysis_filterbank(pcm, subband_);
   decide(digest_subbands(subband_, channels_, centroids_), record);
-  push_mdct_history(subband_, channels_, history_);
-  record.history = history_;
 }
 
 void front_end::decide(const subband_digest& digest, frame_record& record) {
@@ -38,10 +36,20 @@ back_end::back_end(const encoder_options& options, const sfb_table& table, int c
       mdct_(channels, options.simd_enabled), quantizer_(options, table, channels),
       encoder_(table) {}
 
-void back_end::code_frame(frame_record& record, frame_bytes& out) {
+void back_end::start_at(const subband_samples* previous) {
+  if (previous == nullptr) {
+    history_ = mdct_history{};
+  } else {
+    push_mdct_history(*previous, channels_, history_);  // its slots 18..53: what matters here
+  }
+}
+
+void back_end::code_frame(const subband_samples& subband, frame_record& record,
+                          frame_bytes& out) {
   if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
+  push_mdct_history(subband, channels_, history_);
   const block_codes& codes = record.mblock_type;
-  mdct_.sub_mdct(record.history, spectrum_, codes[0][0], codes[0][1], options_.antialias_enabled);
+  mdct_.sub_mdct(history_, spectrum_, codes[0][0], codes[0][1], options_.antialias_enabled);
   int32_t stuffing_bits = 0;
   quantizer_.quantize_frame(codes, spectrum_, thresholds_, record.header, record.frame_bits,
                             side_, scalefactors_, quantized_, stuffing_bits, record.counts);

@@ -1,10 +1,11 @@
 #pragma once
 // One frame's way through the encoder. The front end runs frame after frame and carries the
 // state that passes from one frame to the next (filterbank input, block decision, VBR choice,
-// padding, the transform's signal history); it writes everything the rest of the frame needs
-// into a frame_record. The back end (transform, quantization, bit allocation, main data and
-// formatting) reads nothing but that record and its own read-only tables, so any number of
-// back ends can code frames side by side.
+// padding); it writes everything the rest of the frame needs into a frame_record. The back end
+// (transform, quantization, bit allocation, main data and formatting) reads nothing but that
+// record, the frame's subband signal and the second granule of the frame before (the
+// transform's overlap), and its own read-only tables, so any number of back ends can code runs
+// of frames side by side.
 
 #include <array>
 #include <cstdint>
@@ -31,7 +32,6 @@ struct frame_record {
   frame_header header;      // bit rate and padding decided; the back end sets the stereo mode
   int32_t frame_bits = 0;   // the frame's length in bits
   block_codes mblock_type{};
-  mdct_history history{};   // the signal the frame's transform reads
   statistics counts{};      // this frame's counters: the front end's, then the back end's
 };
 
@@ -46,14 +46,14 @@ class front_end {
  public:
   front_end(const encoder_options& options, const frame_header& header, int channels);
 
-  // Decides the next frame, whose samples pcm holds, and fills record.
+  // Filters and decides the next frame, whose samples pcm holds, and fills record; subband()
+  // is then the frame's subband signal.
   void next_frame(const pcm_buffer& pcm, frame_record& record);
+  const subband_samples& subband() const { return subband_; }
 
-  // The same for a frame whose filterbank has run elsewhere, up to the signal history: digest
-  // is digest_subbands of the next frame's subband signal (with centroids()), and
-  // record.history is left to the caller (push_mdct_history over the frames' subband samples in
-  // order). The filterbank reads nothing but the frame's samples, so frames can be filtered
-  // side by side and decided here in order.
+  // The same for a frame whose filterbank has run elsewhere: digest is digest_subbands of the
+  // next frame's subband signal (with centroids()). The filterbank reads nothing but the
+  // frame's samples, so frames can be filtered side by side and decided here in order.
   void decide(const subband_digest& digest, frame_record& record);
 
   // Whether decide reads the digest's centroids.
@@ -76,7 +76,6 @@ class front_end {
   psycho_model psycho_;
   frame_length length_;
   subband_samples subband_{};
-  mdct_history history_{};
 };
 
 class back_end {
@@ -84,8 +83,13 @@ class back_end {
   back_end(const encoder_options& options, const sfb_table& table, int channels,
            const psycho_result& thresholds);
 
-  // Codes the frame of record: adds its counters to record.counts and writes its bytes.
-  void code_frame(frame_record& record, frame_bytes& out);
+  // The transform's signal history starts over at frame 1 (previous == nullptr) or at the
+  // frame after the one whose subband signal previous holds. A new back end is at frame 1.
+  void start_at(const subband_samples* previous);
+
+  // Codes the frame of record, whose subband signal is subband and which follows the frame
+  // coded (or started at) before: adds its counters to record.counts and writes its bytes.
+  void code_frame(const subband_samples& subband, frame_record& record, frame_bytes& out);
 
   // Test seam: coding frame `index` stops with " error : injected fault " (0: never).
   void fail_frame(int64_t index) { fault_frame_ = index; }
@@ -98,6 +102,7 @@ class back_end {
   mdct_transform mdct_;
   frame_quantizer quantizer_;
   frame_encoder encoder_;
+  mdct_history history_{};
   mdct_spectrum spectrum_{};
   quantized_spectrum quantized_{};
   side_info side_{};

@@ -5,7 +5,8 @@ namespace zabrel {
 frame_pool::frame_pool(const encoder_options& options, const sfb_table& table, int channels,
                        const psycho_result& thresholds, int workers)
     : channels_(channels), centroids_(options.vbr_enabled),
-      slots_(static_cast<size_t>(workers) * slots_per_worker + 1) {
+      own_(std::make_unique<worker>(options, table, channels, thresholds)),
+      runs_(static_cast<size_t>(workers) * runs_per_worker + 1) {
   workers_.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
     workers_.push_back(std::make_unique<worker>(options, table, channels, thresholds));
@@ -25,7 +26,7 @@ void frame_pool::stop_workers() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  work_.notify_all();
+  for (auto& w : workers_) w->wake.notify_one();
   for (auto& w : workers_) {
     if (w->thread.joinable()) w->thread.join();
   }
@@ -34,38 +35,41 @@ void frame_pool::stop_workers() {
 void frame_pool::fail_frame(int64_t index) {
   std::lock_guard lock(mutex_);
   for (auto& w : workers_) w->back.fail_frame(index);
+  own_->back.fail_frame(index);
 }
 
 void frame_pool::run_worker(worker& w) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    ++idle_;
-    work_.wait(lock, [this] { return stopping_ || pending() > 0; });
-    --idle_;
     if (stopping_) return;
-    const bool code = next_code_ < next_decide_;
-    const int64_t frame = code ? next_code_++ : next_filter_++;
-    slot& s = slot_of(frame);
-    // Tasks left for others: wake one (the calling thread wakes one per batch).
-    const bool wake = idle_ > 0 && pending() > 0;
+    int64_t number = claim();
+    if (number == 0) {
+      w.idle = true;
+      w.wake.wait(lock, [&] { return stopping_ || w.task != 0; });
+      w.idle = false;
+      if (stopping_) return;
+      number = w.task;
+      w.task = 0;
+    }
+    run& r = run_of(number);
+    const bool filter = r.at == stage::filtering;
     lock.unlock();
-    if (wake) work_.notify_one();
-    if (code) {
-      take_history_tail(frame);
-      try {
-        w.back.code_frame(s.record, s.bytes);
-      } catch (...) {
-        s.failure = std::current_exception();
-      }
+    if (filter) {
+      filter_run(w.filterbank, w.pcm, r);
     } else {
-      to_pcm(s.samples, w.pcm);
-      w.filterbank.analysis_filterbank(w.pcm, s.subband);
-      s.digest = digest_subbands(s.subband, channels_, centroids_);
-      push_mdct_history(s.subband, channels_, s.record.history);  // slots 18..53 are this frame's
+      code_run(w, number);
     }
     lock.lock();
-    s.at = code ? stage::coded : stage::filtered;
-    if (caller_waiting_) {
+    // The calling thread waits for nothing but the run it decides or appends next.
+    bool tell = false;
+    if (filter) {
+      r.at = stage::filtered;
+      tell = number == next_decide_;
+    } else {
+      r.at = stage::coded;
+      tell = number == next_out_;
+    }
+    if (tell && caller_waiting_) {
       caller_waiting_ = false;
       lock.unlock();
       done_.notify_one();
@@ -74,95 +78,202 @@ void frame_pool::run_worker(worker& w) {
   }
 }
 
-void frame_pool::take_history_tail(int64_t frame) {
-  mdct_history& history = slot_of(frame).record.history;
-  for (int ch = 0; ch < channels_; ++ch) {
-    if (frame == 1) {
-      for (int t = 0; t < 18; ++t) history[ch][t].fill(0.0);
-    } else {
-      const mdct_history& previous = slot_of(frame - 1).record.history;
-      for (int t = 0; t < 18; ++t) history[ch][t] = previous[ch][36 + t];
-    }
+void frame_pool::filter_run(const polyphase_filterbank& filterbank, pcm_buffer& pcm, run& r) {
+  for (int i = 0; i < r.count; ++i) {
+    frame_slot& f = r.frames[static_cast<size_t>(i)];
+    to_pcm(f.samples, pcm);
+    filterbank.analysis_filterbank(pcm, f.subband);
+    f.digest = digest_subbands(f.subband, channels_, centroids_);
   }
+}
+
+void frame_pool::code_run(worker& w, int64_t number) {
+  run& r = run_of(number);
+  // The run's first transform overlaps the last frame of the run before, which stays in the
+  // ring until this run is coded.
+  if (r.first == 1) {
+    w.back.start_at(nullptr);
+  } else {
+    const run& previous = run_of(number - 1);
+    w.back.start_at(&previous.frames[static_cast<size_t>(previous.count - 1)].subband);
+  }
+  for (int i = 0; i < r.decided; ++i) {
+    frame_slot& f = r.frames[static_cast<size_t>(i)];
+    try {
+      w.back.code_frame(f.subband, f.record, f.bytes);
+    } catch (...) {
+      r.failure = std::current_exception();
+      return;
+    }
+    r.coded = i + 1;
+  }
+}
+
+int64_t frame_pool::claim() {
+  if (stopping_ || failed_) return 0;
+  auto take_code = [this](int64_t number) {
+    run_of(number).at = stage::coding;
+    return number;
+  };
+  for (int64_t n = next_out_; n < next_decide_; ++n) {
+    if (run_of(n).at == stage::code) return take_code(n);
+  }
+  return claim_filter();
+}
+
+int64_t frame_pool::claim_for_caller() {
+  if (const int64_t number = claim_filter(); number != 0) return number;
+  if (stopping_ || failed_) return 0;
+  // A run takes this thread away from the front end and the output for a while: only when the
+  // workers have a run each waiting besides.
+  int64_t oldest = 0;
+  size_t waiting = 0;
+  for (int64_t n = next_out_; n < next_decide_; ++n) {
+    if (run_of(n).at != stage::code) continue;
+    if (oldest == 0) oldest = n;
+    ++waiting;
+  }
+  if (oldest == 0 || waiting <= workers_.size()) return 0;
+  run_of(oldest).at = stage::coding;
+  return oldest;
+}
+
+int64_t frame_pool::claim_filter() {
+  if (stopping_ || failed_ || next_filter_ == next_in_) return 0;
+  run_of(next_filter_).at = stage::filtering;
+  return next_filter_++;
+}
+
+void frame_pool::hand_out(std::unique_lock<std::mutex>& lock) {
+  // Claimed under the lock, woken after it: a woken worker finds its task at once.
+  int woken = 0;
+  for (auto& w : workers_) {
+    if (!w->idle || w->task != 0) continue;
+    const int64_t number = claim();
+    if (number == 0) break;  // no task left for any worker
+    w->task = number;
+    ++woken;
+  }
+  if (woken == 0) return;
+  lock.unlock();
+  for (auto& w : workers_) {
+    if (w->task != 0) w->wake.notify_one();  // a stale read only wakes a worker in vain
+  }
+  lock.lock();
+}
+
+void frame_pool::publish(std::unique_lock<std::mutex>& lock) {
+  run_of(next_in_).at = stage::filter;
+  ++next_in_;
+  filling_ = false;
+  hand_out(lock);
 }
 
 void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame_output& out) {
   std::unique_lock lock(mutex_);
-  // After a front end's error only the frames before it are still to come.
-  while (front_failure_ || next_in_ - next_out_ == size() - 1) advance(lock, front, out, true);
-  slot& s = slot_of(next_in_);
+  // After a front end's error only the frames before it are still to come. A new run needs the
+  // ring place of the run size() before it, free once the run after that one is coded.
+  while (front_failure_ || (!filling_ && next_in_ - next_out_ >= size() - 1)) {
+    advance(lock, front, out, true);
+  }
+  run& r = run_of(next_in_);
+  if (!filling_) {
+    r.first = frames_in_ + 1;
+    r.count = 0;
+    r.decided = 0;
+    r.coded = 0;
+    r.appended = 0;
+    r.failure = nullptr;
+    r.at = stage::filling;
+    filling_ = true;
+  }
   lock.unlock();
-  s.samples = samples;  // a free slot: no worker reads it until it is counted in
+  r.frames[static_cast<size_t>(r.count)].samples = samples;  // no worker reads a filling run
   lock.lock();
-  s.at = stage::filter;
-  ++next_in_;
-  hand_out(lock, false);
+  ++r.count;
+  ++frames_in_;
+  if (r.count == frames_per_run) publish(lock);
   advance(lock, front, out, false);
 }
 
 void frame_pool::flush(front_end& front, frame_output& out) {
   std::unique_lock lock(mutex_);
-  while (next_out_ < next_in_) advance(lock, front, out, true);
+  if (filling_) publish(lock);
+  while (frames_out_ < frames_in_) advance(lock, front, out, true);
 }
 
 void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out,
                          bool wait) {
   bool moved = false;
   for (;;) {
-    if (next_out_ < next_decide_ && slot_of(next_out_).at == stage::coded) {
-      slot& s = slot_of(next_out_);
-      if (s.failure) fail(lock, s.failure);
-      lock.unlock();
-      out.append(s.bytes.view(), s.record.counts);
-      lock.lock();
-      s.at = stage::free;
-      ++next_out_;
-      moved = true;
-      continue;
-    }
-    if (front_failure_ && next_out_ == next_decide_) fail(lock, front_failure_);
-    if (!front_failure_ && next_decide_ < next_in_ && slot_of(next_decide_).at == stage::filtered) {
-      // The front end runs here, frame after frame; no worker touches a filtered slot.
-      slot& s = slot_of(next_decide_);
-      lock.unlock();
-      try {
-        front.decide(s.digest, s.record);
-      } catch (...) {
+    if (next_out_ < next_in_ && run_of(next_out_).at == stage::coded) {
+      run& r = run_of(next_out_);
+      if (r.appended < r.coded) {
+        // A coded run is the calling thread's alone until it is appended.
+        lock.unlock();
+        for (; r.appended < r.coded; ++r.appended) {
+          const frame_slot& f = r.frames[static_cast<size_t>(r.appended)];
+          out.append(f.bytes.view(), f.record.counts);
+          ++frames_out_;
+        }
         lock.lock();
-        front_failure_ = std::current_exception();  // thrown once the frames before are out
+        moved = true;
+      }
+      if (r.failure) fail(lock, r.failure);
+      if (r.appended == r.count) {
+        ++next_out_;
+        moved = true;
         continue;
       }
+    }
+    if (front_failure_ && frames_out_ + 1 == failing_frame_) fail(lock, front_failure_);
+    if (!front_failure_ && next_decide_ < next_in_ && run_of(next_decide_).at == stage::filtered) {
+      // The front end runs here, frame after frame; no worker touches a filtered run.
+      run& r = run_of(next_decide_);
+      lock.unlock();
+      std::exception_ptr failure;
+      int decided = 0;
+      for (; decided < r.count; ++decided) {
+        frame_slot& f = r.frames[static_cast<size_t>(decided)];
+        try {
+          front.decide(f.digest, f.record);
+        } catch (...) {
+          failure = std::current_exception();
+          break;
+        }
+      }
       lock.lock();
-      s.at = stage::code;
+      r.decided = decided;
+      if (failure) {
+        front_failure_ = failure;  // thrown once the frames before it are out
+        failing_frame_ = r.first + decided;
+      }
+      if (decided > 0) r.at = stage::code;
       ++next_decide_;
-      hand_out(lock, false);
+      hand_out(lock);
       moved = true;
       continue;
     }
     if (moved || !wait) return;
+    if (const int64_t number = claim_for_caller(); number != 0) {
+      // Rather than wait, this thread takes a task itself.
+      run& r = run_of(number);
+      const bool filter = r.at == stage::filtering;
+      lock.unlock();
+      if (filter) filter_run(own_->filterbank, own_->pcm, r); else code_run(*own_, number);
+      lock.lock();
+      r.at = filter ? stage::filtered : stage::coded;
+      continue;
+    }
     caller_waiting_ = true;
-    hand_out(lock, true);  // no task waits unannounced while this thread sleeps
-    // A task that ended while hand_out had the lock released cleared the flag: look again.
-    if (caller_waiting_) done_.wait(lock);
+    done_.wait(lock);
+    caller_waiting_ = false;
   }
-}
-
-void frame_pool::hand_out(std::unique_lock<std::mutex>& lock, bool now) {
-  if (idle_ == 0) {
-    unannounced_ = 0;  // every worker is busy and looks for tasks before it waits
-    return;
-  }
-  if (++unannounced_ < batch && !now) return;
-  unannounced_ = 0;
-  lock.unlock();
-  work_.notify_one();
-  lock.lock();
 }
 
 void frame_pool::fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure) {
   // Tasks not yet claimed are dropped; those in hand end on their own and nothing reads them.
-  next_code_ = next_decide_;
-  next_filter_ = next_in_;
+  failed_ = true;
   lock.unlock();
   std::rethrow_exception(failure);
 }

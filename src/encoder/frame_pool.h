@@ -1,11 +1,16 @@
 #pragma once
 // Frames coded by worker threads. The calling thread hands in each frame's samples and runs the
-// sequential front end; the workers run what depends on one frame alone: its filterbank (a pure
-// function of the frame's samples) and its back end. Each worker owns its filterbank and back
-// end, with their work arrays; the frames in flight live in a fixed ring of slots, a few per
-// worker, so memory does not grow with the input and the frame loop allocates nothing. Frames
-// are appended and their counters added strictly in frame order.
+// sequential front end; the workers run what depends on the frames alone: their filterbank (a
+// pure function of a frame's samples) and their back end. Frames travel in runs of a few
+// consecutive frames, one hand-over per run instead of one per frame, and a run's back end
+// codes its frames one after the other. The calling thread is one of the threads: rather than
+// wait, it filters runs itself, and codes one when the workers have more than a run each
+// waiting. Each thread owns its filterbank and back end, with their work arrays; the runs in
+// flight live in a fixed ring, a few per worker, so memory does not grow with the input and
+// the frame loop allocates nothing. Frames are appended and their counters added strictly in
+// frame order.
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -22,6 +27,7 @@
 #include "common/signal.h"
 #include "encoder/frame_pipeline.h"
 #include "encoder/sample_framer.h"
+#include "psycho/subband_digest.h"
 
 namespace zabrel {
 
@@ -36,9 +42,12 @@ class frame_output {
 
 class frame_pool {
  public:
-  // Slots for frames in flight per worker.
-  static constexpr int slots_per_worker = 4;
+  // Consecutive frames in a run.
+  static constexpr int frames_per_run = 4;
+  // Runs in flight per worker.
+  static constexpr int runs_per_worker = 3;
 
+  // workers: the threads besides the calling one (at least 1).
   frame_pool(const encoder_options& options, const sfb_table& table, int channels,
              const psycho_result& thresholds, int workers);
   ~frame_pool();  // each worker ends the task in hand and is joined
@@ -46,7 +55,7 @@ class frame_pool {
   frame_pool& operator=(const frame_pool&) = delete;
 
   // Takes the next frame's samples (copied) and appends every earlier frame that is done.
-  // Waits while every slot is in use.
+  // Waits while every run of the ring is in use.
   void add_frame(const frame_samples& samples, front_end& front, frame_output& out);
 
   // Waits for every frame taken and appends them.
@@ -56,19 +65,32 @@ class frame_pool {
   // then the error is thrown; if an earlier frame fails too, its error is thrown instead. The
   // frames after k are dropped and the pool takes no more frames.
 
-  // Test seam of every worker's back end.
+  // Test seam of every back end.
   void fail_frame(int64_t index);
 
  private:
-  enum class stage { free, filter, filtered, code, coded };
+  // filling: the calling thread adds frames; filter: waits for a worker; filtering; filtered:
+  // waits for the front end; code: decided, waits for a worker; coding; coded: waits to be
+  // appended; free again once the next run has been coded (its first frame's transform reads
+  // this run's last frame).
+  enum class stage { free, filling, filter, filtering, filtered, code, coding, coded };
 
-  struct slot {
+  struct frame_slot {
     frame_samples samples{};
     subband_samples subband{};
     subband_digest digest{};
     frame_record record{};
     frame_bytes bytes{};
-    std::exception_ptr failure;
+  };
+
+  struct run {
+    std::array<frame_slot, frames_per_run> frames{};
+    int64_t first = 0;   // the number of its first frame (from 1)
+    int count = 0;       // frames taken
+    int decided = 0;     // frames decided: all of them, unless the front end failed in this run
+    int coded = 0;       // frames coded; with failure, the failing frame is frames[coded]
+    int appended = 0;    // frames appended
+    std::exception_ptr failure;  // the back end's error
     stage at = stage::free;
   };
 
@@ -79,46 +101,59 @@ class frame_pool {
     pcm_buffer pcm{};
     polyphase_filterbank filterbank;
     back_end back;
+    std::condition_variable wake;
+    bool idle = false;        // waits for `task`
+    int64_t task = 0;         // the run handed to it while idle (0: none)
     std::thread thread;
   };
 
-  // The first 18 slots of a frame's signal history are the last 18 of the frame before.
-  void take_history_tail(int64_t frame);
-  slot& slot_of(int64_t frame) { return slots_[static_cast<size_t>((frame - 1) % size())]; }
-  int64_t size() const { return static_cast<int64_t>(slots_.size()); }
+  // Run numbers count from 1; run r lives in ring place (r - 1) % size.
+  run& run_of(int64_t r) { return runs_[static_cast<size_t>((r - 1) % size())]; }
+  int64_t size() const { return static_cast<int64_t>(runs_.size()); }
+
   void run_worker(worker& w);
-  // Decides and appends what is ready; with wait, first waits until something is.
+  void filter_run(const polyphase_filterbank& filterbank, pcm_buffer& pcm, run& r);
+  void code_run(worker& w, int64_t number);
+  // Claims the run a worker should take next (0: none): the oldest decided run, else the oldest
+  // run waiting for its filterbank.
+  int64_t claim();
+  // Claims the oldest run waiting for its filterbank (0: none).
+  int64_t claim_filter();
+  // Claims the calling thread's task (0: none): a run to filter, else the oldest decided run
+  // when more runs wait than there are workers.
+  int64_t claim_for_caller();
+  // Hands tasks to idle workers while there are any.
+  void hand_out(std::unique_lock<std::mutex>& lock);
+  // Hands the filling run to the workers.
+  void publish(std::unique_lock<std::mutex>& lock);
+  // Decides and appends what is ready; with wait, until something was, taking tasks itself
+  // rather than sleeping.
   void advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out, bool wait);
   [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
   void stop_workers();
-  // A task was added (or, with now, this thread is about to wait): wakes a worker once per
-  // batch of tasks; a woken worker wakes the next while tasks remain.
-  void hand_out(std::unique_lock<std::mutex>& lock, bool now);
-  int64_t pending() const { return next_decide_ - next_code_ + next_in_ - next_filter_; }
 
   int channels_;
   bool centroids_;  // the front end reads the centroids of the frames' digests
-  // A slot is in use from the frame's samples until the next frame is appended: the next
-  // frame's back end reads the end of its signal history.
-  std::vector<slot> slots_;
+  // The calling thread's own filterbank and back end: it takes tasks while it would wait.
+  std::unique_ptr<worker> own_;
+  std::vector<run> runs_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::mutex mutex_;
-  std::condition_variable work_;  // workers wait for tasks
-  std::condition_variable done_;  // the calling thread waits for finished tasks
-  // Frame numbers (from 1), each counter at or after the next: frames before next_out_ are
-  // appended; before next_decide_ decided; before next_in_ taken. Workers claim back-end tasks
-  // from next_code_ (up to next_decide_) ahead of filterbank tasks from next_filter_ (up to
-  // next_in_): the older frames first.
+  std::condition_variable done_;  // the calling thread waits for a finished task
+  // Run numbers, each at or after the next: runs before next_out_ are appended; before
+  // next_decide_ decided; before next_filter_ claimed for their filterbank; before next_in_
+  // handed to the workers; next_in_ is the run being filled.
   int64_t next_out_ = 1;
-  int64_t next_code_ = 1;
   int64_t next_decide_ = 1;
   int64_t next_filter_ = 1;
   int64_t next_in_ = 1;
-  static constexpr int batch = 4;  // tasks per wake-up from the calling thread
-  int unannounced_ = 0;            // tasks added since the last wake-up
-  int idle_ = 0;                   // workers waiting for a task
+  bool filling_ = false;           // run next_in_ has frames
+  int64_t frames_in_ = 0;          // frames taken
+  int64_t frames_out_ = 0;         // frames appended
   bool caller_waiting_ = false;    // the calling thread waits for a finished task
-  std::exception_ptr front_failure_;  // the front end's error at frame next_decide_
+  std::exception_ptr front_failure_;  // the front end's error
+  int64_t failing_frame_ = 0;         // the frame of front_failure_
+  bool failed_ = false;               // an error was thrown: no more tasks are handed out
   bool stopping_ = false;
 };
 

@@ -115,10 +115,9 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
   const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
   frame_sink sink(output, progress, announced, out);
   std::vector<uint8_t> bytes;
-  // Frames per call of the encoder: one on one thread; with more, enough to keep every thread
-  // busy between the calls (at most 1024, 4.7 MB of stereo samples).
-  const size_t frames_per_call =
-      enc.threads() == 1 ? 1 : std::min<size_t>(16 * static_cast<size_t>(enc.threads()), 1024);
+  // Frames per call of the encoder: one on one thread; with more, a few, handed over without
+  // waiting for them (feed), so that the threads code on while the next samples are read.
+  const size_t frames_per_call = enc.threads() == 1 ? 1 : 16;
   const size_t frame_values = static_cast<size_t>(1152 * format.channels);
   std::vector<int16_t> samples(frames_per_call * frame_values);
   // The first call takes the 480 samples that the first frame shares with no earlier one, so
@@ -140,7 +139,7 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
         throw;
       }
       if (got == 0) break;
-      enc.encode(std::span(samples).first(got), bytes);
+      enc.feed(std::span(samples).first(got), bytes);
       sink.deliver(bytes, enc.frames());
       want = samples.size();
     }

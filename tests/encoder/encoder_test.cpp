@@ -46,16 +46,23 @@ std::vector<uint8_t> encode_whole(const settings& s, int rate, int channels,
   return out;
 }
 
-// Pieces of the sizes next_size() gives, to the end.
+// Pieces of the sizes next_size() gives, to the end, through encode or feed.
+enum class call { encode, feed };
+
 template <typename Sizes>
 std::vector<uint8_t> encode_in_pieces(const settings& s, int rate, int channels,
-                                      const std::vector<int16_t>& samples, Sizes next_size) {
+                                      const std::vector<int16_t>& samples, Sizes next_size,
+                                      call how = call::encode) {
   encoder enc(s, rate, channels);
   std::vector<uint8_t> out;
   size_t at = 0;
   while (at < samples.size()) {
     const size_t n = std::min(next_size(), samples.size() - at);
-    enc.encode(std::span(samples).subspan(at, n), out);
+    if (how == call::encode) {
+      enc.encode(std::span(samples).subspan(at, n), out);
+    } else {
+      enc.feed(std::span(samples).subspan(at, n), out);
+    }
     at += n;
   }
   enc.finish(out);
@@ -105,6 +112,17 @@ TEST(encoder, pieces_of_any_size_give_the_same_bytes) {
       EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{2305}; }),
                 whole);
       EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{40000}; }),
+                whole);
+      // feed leaves frames in the threads' hands from call to call; finish gathers them.
+      EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples,
+                                 [&] { return size_t{rng() % 5000}; }, call::feed),
+                whole);
+    }
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(threads);
+      s.threads = threads;
+      EXPECT_EQ(encode_in_pieces(s, c.rate, c.channels, c.samples, [] { return size_t{2304}; },
+                                 call::feed),
                 whole);
     }
   }
@@ -345,6 +363,7 @@ TEST(encoder, calls_after_finish_are_refused) {
     std::string message;
   } cases[] = {
       {[&] { enc.encode(std::vector<int16_t>(10, 0), out); }, "encode after finish"},
+      {[&] { enc.feed(std::vector<int16_t>(10, 0), out); }, "feed after finish"},
       {[&] { enc.finish(out); }, "finish after finish"},
       {[&] { (void)enc.info_frame(); }, "info_frame without xing"},
       {[&] {
@@ -378,7 +397,7 @@ struct failed_run {
 };
 
 failed_run run_failing(int threads, int64_t back_frame, int64_t front_frame, size_t piece,
-                       const std::vector<int16_t>& samples) {
+                       call how, const std::vector<int16_t>& samples) {
   settings s;
   s.threads = threads;
   encoder enc(s, 44100, 2);
@@ -387,7 +406,12 @@ failed_run run_failing(int threads, int64_t back_frame, int64_t front_frame, siz
   failed_run r;
   try {
     for (size_t at = 0; at < samples.size(); at += piece) {
-      enc.encode(std::span(samples).subspan(at, std::min(piece, samples.size() - at)), r.out);
+      const auto values = std::span(samples).subspan(at, std::min(piece, samples.size() - at));
+      if (how == call::encode) {
+        enc.encode(values, r.out);
+      } else {
+        enc.feed(values, r.out);
+      }
     }
     enc.finish(r.out);
     ADD_FAILURE() << "no failure";
@@ -407,7 +431,8 @@ failed_run run_failing(int threads, int64_t back_frame, int64_t front_frame, siz
 
 // A frame that fails (in the back end, or in the front end, which runs ahead of the frames being
 // coded) leaves out holding every frame before it and throws its error; of two, the earlier
-// wins; the encoder then takes no more. Threads change none of it.
+// wins; the encoder then takes no more. Threads change none of it, nor does feed, whose error
+// may come with a later call.
 TEST(encoder, failure_keeps_the_frames_before_it) {
   const std::vector<int16_t> samples = zabrel_test::music_like(44100, 20000);  // 18 frames
   settings serial;
@@ -431,12 +456,19 @@ TEST(encoder, failure_keeps_the_frames_before_it) {
     size_t before = 0;
     for (int64_t k = 0; k < c.failing - 1; ++k) before += lengths[static_cast<size_t>(k)];
     expected.out.assign(whole.begin(), whole.begin() + static_cast<long>(before));
-    for (const auto& [threads, piece] : {std::pair{1, samples.size()}, std::pair{4, samples.size()},
-                                        std::pair{4, size_t{3001}}}) {
-      const failed_run r = run_failing(threads, c.back, c.front, piece, samples);
-      EXPECT_TRUE(r == expected) << threads << " threads, pieces of " << piece << ": "
-                                 << r.frames << " frames, " << r.out.size() << " bytes, "
-                                 << r.message << ", " << r.later;
+    const struct {
+      int threads;
+      size_t piece;
+      call how;
+    } runs[] = {{1, samples.size(), call::encode}, {4, samples.size(), call::encode},
+                {4, 3001, call::encode},           {1, 3001, call::feed},
+                {2, 3001, call::feed},             {4, 3001, call::feed}};
+    for (const auto& [threads, piece, how] : runs) {
+      const failed_run r = run_failing(threads, c.back, c.front, piece, how, samples);
+      EXPECT_TRUE(r == expected) << threads << " threads, pieces of " << piece
+                                 << (how == call::feed ? " fed: " : ": ") << r.frames
+                                 << " frames, " << r.out.size() << " bytes, " << r.message
+                                 << ", " << r.later;
     }
   }
   settings xing;
