@@ -65,14 +65,15 @@ struct stream_record {
 struct encoder::state {
   state(const settings& s, int sample_rate, int channels)
       : options(stage_options(s)), channels(channels), threads(resolved_threads(s.threads)),
-        xing(s.xing), framer(channels),
-        front(options, run_header(s, sampling_frequency_code(sample_rate)), channels) {
+        xing(s.xing), framer(channels) {
     const sfb_table table = init_sfb_table(sampling_frequency_code(sample_rate));
+    front_end first(options, run_header(s, sampling_frequency_code(sample_rate)), channels);
     if (threads == 1) {
-      back.emplace(options, table, channels, front.thresholds());
+      back.emplace(options, table, channels, first.thresholds());
+      front.emplace(std::move(first));
     } else {
-      // The calling thread is one of the threads: it runs the front end and filters.
-      pool = std::make_unique<frame_pool>(options, table, channels, front.thresholds(),
+      // The calling thread is one of the threads.
+      pool = std::make_unique<frame_pool>(std::move(first), options, table, channels,
                                           threads - 1);
     }
     if (xing) {
@@ -107,11 +108,11 @@ struct encoder::state {
   void add_frame(std::vector<std::uint8_t>& out) {
     if (pool) {
       sink to(*this, out);
-      pool->add_frame(framer.samples(), front, to);
+      pool->add_frame(framer.samples(), to);
     } else {
       to_pcm(framer.samples(), pcm);
-      front.next_frame(pcm, record);
-      back->code_frame(front.subband(), record, bytes);
+      front->next_frame(pcm, record);
+      back->code_frame(front->subband(), record, bytes);
       append(bytes.view(), record.counts, out);
     }
     ++taken;
@@ -136,7 +137,7 @@ struct encoder::state {
   void flush(std::vector<std::uint8_t>& out) {
     if (!pool) return;
     sink to(*this, out);
-    pool->flush(front, to);
+    pool->flush(to);
   }
 
   // Frames that finish() ends with: the frame count rule, or with xing enough to carry every
@@ -159,9 +160,9 @@ struct encoder::state {
   bool vbr = options.vbr_enabled;
   stream_record tag;
   sample_framer framer;
-  front_end front;
-  std::optional<back_end> back;      // one thread: every frame coded here
-  std::unique_ptr<frame_pool> pool;  // more: frames coded by the pool's workers
+  std::optional<front_end> front;    // one thread: every frame decided here
+  std::optional<back_end> back;      // and coded here
+  std::unique_ptr<frame_pool> pool;  // more: the pool's threads decide and code
   pcm_buffer pcm;  // the serial path's work arrays
   frame_record record;
   frame_bytes bytes;
@@ -222,7 +223,12 @@ void encoder_access::fail_frame(encoder& e, std::int64_t index) {
 }
 
 void encoder_access::fail_front_frame(encoder& e, std::int64_t index) {
-  e.state_->front.fail_frame(index);
+  encoder::state& s = *e.state_;
+  if (s.pool) {
+    s.pool->fail_front_frame(index);
+  } else {
+    s.front->fail_frame(index);
+  }
 }
 
 std::vector<std::uint8_t> encoder::info_frame() const {

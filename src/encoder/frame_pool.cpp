@@ -2,14 +2,14 @@
 
 namespace zabrel {
 
-frame_pool::frame_pool(const encoder_options& options, const sfb_table& table, int channels,
-                       const psycho_result& thresholds, int workers)
-    : channels_(channels), centroids_(options.vbr_enabled),
-      own_(std::make_unique<worker>(options, table, channels, thresholds)),
+frame_pool::frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
+                       int channels, int workers)
+    : front_(std::move(front)), channels_(channels), centroids_(front_.centroids()),
+      own_(std::make_unique<worker>(options, table, channels, front_.thresholds())),
       runs_(static_cast<size_t>(workers) * runs_per_worker + 1) {
   workers_.reserve(static_cast<size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<worker>(options, table, channels, thresholds));
+    workers_.push_back(std::make_unique<worker>(options, table, channels, front_.thresholds()));
   }
   try {
     for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { run_worker(w); });
@@ -38,6 +38,11 @@ void frame_pool::fail_frame(int64_t index) {
   own_->back.fail_frame(index);
 }
 
+void frame_pool::fail_front_frame(int64_t index) {
+  std::lock_guard lock(mutex_);
+  front_.fail_frame(index);
+}
+
 void frame_pool::run_worker(worker& w) {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -60,20 +65,13 @@ void frame_pool::run_worker(worker& w) {
       code_run(w, number);
     }
     lock.lock();
-    // The calling thread waits for nothing but the run it decides or appends next.
-    bool tell = false;
     if (filter) {
       r.at = stage::filtered;
-      tell = number == next_decide_;
+      decide_ready(lock);
     } else {
       r.at = stage::coded;
-      tell = number == next_out_;
-    }
-    if (tell && caller_waiting_) {
-      caller_waiting_ = false;
-      lock.unlock();
-      done_.notify_one();
-      lock.lock();
+      // The calling thread waits for nothing but the run it appends next.
+      if (number == next_out_) tell_caller(lock);
     }
   }
 }
@@ -107,6 +105,47 @@ void frame_pool::code_run(worker& w, int64_t number) {
     }
     r.coded = i + 1;
   }
+}
+
+void frame_pool::tell_caller(std::unique_lock<std::mutex>& lock) {
+  if (!caller_waiting_) return;
+  caller_waiting_ = false;
+  lock.unlock();
+  done_.notify_one();
+  lock.lock();
+}
+
+void frame_pool::decide_ready(std::unique_lock<std::mutex>& lock) {
+  if (deciding_) return;  // that thread looks at this run before it stops
+  deciding_ = true;
+  while (!front_failure_ && !failed_ && next_decide_ < next_in_ &&
+         run_of(next_decide_).at == stage::filtered) {
+    // No other thread touches a filtered run, nor front_ while deciding_ is set.
+    run& r = run_of(next_decide_);
+    lock.unlock();
+    std::exception_ptr failure;
+    int decided = 0;
+    for (; decided < r.count; ++decided) {
+      frame_slot& f = r.frames[static_cast<size_t>(decided)];
+      try {
+        front_.decide(f.digest, f.record);
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    lock.lock();
+    r.decided = decided;
+    if (decided > 0) r.at = stage::code;
+    ++next_decide_;
+    if (failure) {
+      front_failure_ = failure;  // thrown once the frames before it are out
+      failing_frame_ = r.first + decided;
+      tell_caller(lock);
+    }
+    hand_out(lock);
+  }
+  deciding_ = false;
 }
 
 int64_t frame_pool::claim() {
@@ -169,12 +208,12 @@ void frame_pool::publish(std::unique_lock<std::mutex>& lock) {
   hand_out(lock);
 }
 
-void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame_output& out) {
+void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come. A new run needs the
   // ring place of the run size() before it, free once the run after that one is coded.
   while (front_failure_ || (!filling_ && next_in_ - next_out_ >= size() - 1)) {
-    advance(lock, front, out, true);
+    advance(lock, out, true);
   }
   run& r = run_of(next_in_);
   if (!filling_) {
@@ -193,17 +232,16 @@ void frame_pool::add_frame(const frame_samples& samples, front_end& front, frame
   ++r.count;
   ++frames_in_;
   if (r.count == frames_per_run) publish(lock);
-  advance(lock, front, out, false);
+  advance(lock, out, false);
 }
 
-void frame_pool::flush(front_end& front, frame_output& out) {
+void frame_pool::flush(frame_output& out) {
   std::unique_lock lock(mutex_);
   if (filling_) publish(lock);
-  while (frames_out_ < frames_in_) advance(lock, front, out, true);
+  while (frames_out_ < frames_in_) advance(lock, out, true);
 }
 
-void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out,
-                         bool wait) {
+void frame_pool::advance(std::unique_lock<std::mutex>& lock, frame_output& out, bool wait) {
   bool moved = false;
   for (;;) {
     if (next_out_ < next_in_ && run_of(next_out_).at == stage::coded) {
@@ -227,42 +265,24 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, front_end& front, f
       }
     }
     if (front_failure_ && frames_out_ + 1 == failing_frame_) fail(lock, front_failure_);
-    if (!front_failure_ && next_decide_ < next_in_ && run_of(next_decide_).at == stage::filtered) {
-      // The front end runs here, frame after frame; no worker touches a filtered run.
-      run& r = run_of(next_decide_);
-      lock.unlock();
-      std::exception_ptr failure;
-      int decided = 0;
-      for (; decided < r.count; ++decided) {
-        frame_slot& f = r.frames[static_cast<size_t>(decided)];
-        try {
-          front.decide(f.digest, f.record);
-        } catch (...) {
-          failure = std::current_exception();
-          break;
-        }
-      }
-      lock.lock();
-      r.decided = decided;
-      if (failure) {
-        front_failure_ = failure;  // thrown once the frames before it are out
-        failing_frame_ = r.first + decided;
-      }
-      if (decided > 0) r.at = stage::code;
-      ++next_decide_;
-      hand_out(lock);
-      moved = true;
-      continue;
-    }
     if (moved || !wait) return;
     if (const int64_t number = claim_for_caller(); number != 0) {
       // Rather than wait, this thread takes a task itself.
       run& r = run_of(number);
       const bool filter = r.at == stage::filtering;
       lock.unlock();
-      if (filter) filter_run(own_->filterbank, own_->pcm, r); else code_run(*own_, number);
+      if (filter) {
+        filter_run(own_->filterbank, own_->pcm, r);
+      } else {
+        code_run(*own_, number);
+      }
       lock.lock();
-      r.at = filter ? stage::filtered : stage::coded;
+      if (filter) {
+        r.at = stage::filtered;
+        decide_ready(lock);
+      } else {
+        r.at = stage::coded;
+      }
       continue;
     }
     caller_waiting_ = true;

@@ -1,14 +1,14 @@
 #pragma once
-// Frames coded by worker threads. The calling thread hands in each frame's samples and runs the
-// sequential front end; the workers run what depends on the frames alone: their filterbank (a
-// pure function of a frame's samples) and their back end. Frames travel in runs of a few
-// consecutive frames, one hand-over per run instead of one per frame, and a run's back end
-// codes its frames one after the other. The calling thread is one of the threads: rather than
-// wait, it filters runs itself, and codes one when the workers have more than a run each
-// waiting. Each thread owns its filterbank and back end, with their work arrays; the runs in
-// flight live in a fixed ring, a few per worker, so memory does not grow with the input and
-// the frame loop allocates nothing. Frames are appended and their counters added strictly in
-// frame order.
+// Frames coded by worker threads. The calling thread hands in each frame's samples and takes
+// the coded frames; the threads run each frame's filterbank (a pure function of the frame's
+// samples), the front end (whichever thread filtered the run next in order runs it, one at a
+// time) and the back end. Frames travel in runs of a few consecutive frames, one hand-over per
+// run instead of one per frame, and a run's back end codes its frames one after the other. The
+// calling thread is one of the threads: rather than wait, it filters runs itself, and codes
+// one when the workers have more than a run each waiting. Each thread owns its filterbank and
+// back end, with their work arrays; the runs in flight live in a fixed ring, a few per worker,
+// so memory does not grow with the input and the frame loop allocates nothing. Frames are
+// appended and their counters added strictly in frame order.
 
 #include <array>
 #include <condition_variable>
@@ -47,30 +47,32 @@ class frame_pool {
   // Runs in flight per worker.
   static constexpr int runs_per_worker = 3;
 
-  // workers: the threads besides the calling one (at least 1).
-  frame_pool(const encoder_options& options, const sfb_table& table, int channels,
-             const psycho_result& thresholds, int workers);
+  // front: the run's front end, before its first frame; workers: the threads besides the
+  // calling one (at least 1).
+  frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
+             int channels, int workers);
   ~frame_pool();  // each worker ends the task in hand and is joined
   frame_pool(const frame_pool&) = delete;
   frame_pool& operator=(const frame_pool&) = delete;
 
   // Takes the next frame's samples (copied) and appends every earlier frame that is done.
   // Waits while every run of the ring is in use.
-  void add_frame(const frame_samples& samples, front_end& front, frame_output& out);
+  void add_frame(const frame_samples& samples, frame_output& out);
 
   // Waits for every frame taken and appends them.
-  void flush(front_end& front, frame_output& out);
+  void flush(frame_output& out);
 
   // On an error in frame k (its front end or back end), every frame before k is appended first,
   // then the error is thrown; if an earlier frame fails too, its error is thrown instead. The
   // frames after k are dropped and the pool takes no more frames.
 
-  // Test seam of every back end.
+  // Test seams of every back end and of the front end.
   void fail_frame(int64_t index);
+  void fail_front_frame(int64_t index);
 
  private:
-  // filling: the calling thread adds frames; filter: waits for a worker; filtering; filtered:
-  // waits for the front end; code: decided, waits for a worker; coding; coded: waits to be
+  // filling: the calling thread adds frames; filter: waits for a thread; filtering; filtered:
+  // waits for the front end; code: decided, waits for a thread; coding; coded: waits to be
   // appended; free again once the next run has been coded (its first frame's transform reads
   // this run's last frame).
   enum class stage { free, filling, filter, filtering, filtered, code, coding, coded };
@@ -126,12 +128,19 @@ class frame_pool {
   void hand_out(std::unique_lock<std::mutex>& lock);
   // Hands the filling run to the workers.
   void publish(std::unique_lock<std::mutex>& lock);
-  // Decides and appends what is ready; with wait, until something was, taking tasks itself
-  // rather than sleeping.
-  void advance(std::unique_lock<std::mutex>& lock, front_end& front, frame_output& out, bool wait);
+  // After a run was filtered: runs the front end over the filtered runs next in order, unless
+  // another thread is at it.
+  void decide_ready(std::unique_lock<std::mutex>& lock);
+  // Wakes the calling thread if it waits.
+  void tell_caller(std::unique_lock<std::mutex>& lock);
+  // Appends what is ready; with wait, until something was, taking tasks itself rather than
+  // sleeping.
+  void advance(std::unique_lock<std::mutex>& lock, frame_output& out, bool wait);
   [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
   void stop_workers();
 
+  front_end front_;
+  bool deciding_ = false;  // a thread runs front_
   int channels_;
   bool centroids_;  // the front end reads the centroids of the frames' digests
   // The calling thread's own filterbank and back end: it takes tasks while it would wait.
