@@ -165,7 +165,21 @@ void output_file::append(std::span<const uint8_t> bytes) {
     if (written == 0) fail(EIO);  // no progress and no error number: give up rather than spin
     next += written;
     left -= static_cast<size_t>(written);
+    end_ += static_cast<uint64_t>(written);
   }
+  start_writeback();
+}
+
+void output_file::start_writeback() noexcept {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  // The disk takes what is written while the encode goes on, so that commit's fsync has little
+  // left to wait for. Only a start: a failure shows in that fsync.
+  static constexpr uint64_t step = uint64_t{1} << 18;
+  if (end_ - written_back_ < step) return;
+  (void)sync_file_range(fd_, static_cast<off_t>(written_back_),
+                        static_cast<off_t>(end_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = end_;
+#endif
 }
 
 void output_file::write_at(uint64_t offset, std::span<const uint8_t> bytes) {

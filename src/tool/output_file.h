@@ -59,11 +59,14 @@ class output_file {
  private:
   [[noreturn]] void fail(int error_number);
   void discard() noexcept;  // closes and removes the temporary file, if any
+  void start_writeback() noexcept;  // starts writing appended bytes to disk, every 256 KB
 
   std::string name_;
   std::string temporary_;
   write_call write_;
   int fd_ = -1;
+  uint64_t end_ = 0;           // bytes appended
+  uint64_t written_back_ = 0;  // bytes whose writeback has been started
 };
 
 }  // namespace zabrel
