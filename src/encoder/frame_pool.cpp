@@ -1,5 +1,7 @@
 #include "encoder/frame_pool.h"
 
+#include <bitset>
+
 namespace zabrel {
 
 frame_pool::frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
@@ -184,19 +186,21 @@ int64_t frame_pool::claim_filter() {
 }
 
 void frame_pool::hand_out(std::unique_lock<std::mutex>& lock) {
-  // Claimed under the lock, woken after it: a woken worker finds its task at once.
-  int woken = 0;
-  for (auto& w : workers_) {
-    if (!w->idle || w->task != 0) continue;
+  // Claimed under the lock, woken after it: a woken worker finds its task at once. There are
+  // fewer workers than max_threads.
+  std::bitset<encoder::max_threads> woken;
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    worker& w = *workers_[i];
+    if (!w.idle || w.task != 0) continue;
     const int64_t number = claim();
     if (number == 0) break;  // no task left for any worker
-    w->task = number;
-    ++woken;
+    w.task = number;
+    woken.set(i);
   }
-  if (woken == 0) return;
+  if (woken.none()) return;
   lock.unlock();
-  for (auto& w : workers_) {
-    if (w->task != 0) w->wake.notify_one();  // a stale read only wakes a worker in vain
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (woken.test(i)) workers_[i]->wake.notify_one();
   }
   lock.lock();
 }
