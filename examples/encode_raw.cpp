@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
       in.read(reinterpret_cast<char*>(samples.data()),
               static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
       const auto count = static_cast<std::size_t>(in.gcount()) / sizeof(std::int16_t);
-      encoder.encode({samples.data(), count}, mp3);  // little-endian machines
+      // feed hands the samples over and returns with the frames done so far, so the threads
+      // code on while the next samples are read (little-endian machines).
+      encoder.feed({samples.data(), count}, mp3);
       out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
       mp3.clear();
     }

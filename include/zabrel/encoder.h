@@ -89,9 +89,9 @@ struct settings {
                                   // encoder::info_frame)
   bool simd = true;               // false forces the portable baseline kernels; the output is
                                   // the same
-  int threads = 0;                // -threads: threads coding frames (0: one per hardware
-                                  // thread; 1: all on the calling thread); the bytes are the
-                                  // same for every count
+  int threads = 0;                // -threads: threads coding frames, the calling one
+                                  // included (0: one per hardware thread; 1: all on the
+                                  // calling thread); the bytes are the same for every count
 };
 
 // An argument list read with the command line's rules.
@@ -150,8 +150,8 @@ class encoder {
   // Takes any number of samples (interleaved for stereo) and appends every frame that is
   // complete. With more than one thread the frames of one call are coded side by side, and the
   // call returns once every one of them is appended, in order: what out and frames() hold
-  // after a call does not depend on the thread count. Feeding many frames per call keeps the
-  // threads busy. On an error, out holds every frame before the one that failed (the earliest
+  // after a call does not depend on the thread count; the threads wait for the next call once
+  // its frames are done (feed keeps them busy). On an error, out holds every frame before the one that failed (the earliest
   // failing frame's error is thrown), and the encoder takes no more calls.
   void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
 
@@ -187,8 +187,9 @@ class encoder {
   const zabrel::statistics& statistics() const noexcept;
   // Audio frames written so far.
   std::int64_t frames() const noexcept;
-  // Threads coding frames: settings.threads (at most max_threads), or for 0 the hardware's
-  // thread count (at least 1). With 1 every frame is coded on the calling thread.
+  // Threads coding frames, the calling one included: settings.threads (at most max_threads),
+  // or for 0 the hardware's thread count (at least 1). With 1 every frame is coded on the
+  // calling thread.
   int threads() const noexcept;
   static constexpr int max_threads = 256;
 
