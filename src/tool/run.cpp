@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -81,7 +80,7 @@ class frame_sink {
 };
 
 int encode(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
-           const output_file::write_call& write) {
+           const output_file::write_call& write, const std::function<void(encoder&)>& prepare) {
   const command_line cl = read_tool_command_line(arguments);
   if (cl.about) {
     print_about(out);
@@ -107,6 +106,7 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
     stop_run("abnormal end");
   }
   encoder enc(cl.encoding, rate, format.channels);
+  if (prepare) prepare(enc);
 
   // The MP3 goes to a temporary file beside the output, renamed over it once complete: a run
   // that fails from here on leaves an existing output as it was.
@@ -186,10 +186,10 @@ int report_failure(const error& e, console& out) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
-        const output_file::write_call& write) {
+        const output_file::write_call& write, const std::function<void(encoder&)>& prepare) {
   int status = 0;
   try {
-    status = encode(arguments, out, clock, write);
+    status = encode(arguments, out, clock, write, prepare);
   } catch (const error& e) {
     status = report_failure(e, out);
   } catch (const std::bad_alloc&) {

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "encoder/encoder_access.h"
+#include "support/signals.h"
 #include "tool/console.h"
 #include "tool/progress.h"
 #include "support/decode.h"
@@ -45,11 +48,12 @@ class run_test : public ::testing::Test {
 
   // Runs the tool on the arguments, then base_; keeps the console text. write, when given,
   // writes the MP3.
-  int encode(std::vector<std::string> options, const output_file::write_call& write = {}) {
+  int encode(std::vector<std::string> options, const output_file::write_call& write = {},
+             const std::function<void(encoder&)>& prepare = {}) {
     options.push_back(base_);
     std::ostringstream text;
     console out(text);
-    const int status = run(options, out, clock_, write);
+    const int status = run(options, out, clock_, write, prepare);
     text_ = text.str();
     return status;
   }
@@ -327,6 +331,35 @@ TEST_F(run_test, a_failed_write_keeps_the_existing_output) {
                          output_failure_tail(c.error_number, mp3().string()));
     EXPECT_EQ(zabrel_test::read_file(mp3()), "an older encode");
     EXPECT_EQ(entries(), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+  }
+}
+
+// A frame that fails stops the run as on one thread, whichever thread meets it first: the same
+// console (the progress of every frame before it, then the error), the same status, and the
+// older output kept with no temporary file left. The progress line shows frames 1, 51, 101:
+// a failure at frame 52 shows whether frame 51 was delivered.
+TEST_F(run_test, a_failing_frame_ends_the_run_alike_at_every_thread_count) {
+  zabrel_test::write_wav(base_ + ".wav", zabrel_test::music_like(44100, 110 * 1152));
+  const struct {
+    int64_t back, front;
+  } cases[] = {{52, 0}, {0, 52}, {53, 52}, {7, 0}, {110, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "back " << c.back << ", front " << c.front);
+    auto seams = [&](encoder& e) {
+      encoder_access::fail_frame(e, c.back);
+      encoder_access::fail_front_frame(e, c.front);
+    };
+    std::string serial;
+    for (const char* threads : {"1", "2", "4"}) {
+      SCOPED_TRACE(threads);
+      zabrel_test::write_file(mp3(), "an older encode");
+      EXPECT_EQ(encode({"-threads", threads}, {}, seams), 1);
+      EXPECT_NE(text_.find(" error : injected fault "), std::string::npos) << text_;
+      if (serial.empty()) serial = text_;
+      EXPECT_EQ(text_, serial);
+      EXPECT_EQ(zabrel_test::read_file(mp3()), "an older encode");
+      EXPECT_EQ(entries(), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+    }
   }
 }
 
