@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with warnings as errors and runs all tests; then
 # builds the tests again with AddressSanitizer, UndefinedBehaviorSanitizer and the C++ library's
 # assertions (build-sanitize: clang when installed, with the fuzz targets, else g++) and runs
-# them all, and, with clang, fuzzes each target a few seconds.
+# them all, and, with clang, fuzzes each target a few seconds; then runs the tests of the
+# threads under ThreadSanitizer (build-threads).
 # Exits non-zero when a build, a test or a fuzz target fails; the last line is the summary of
 # the two test runs. ZABREL_JOBS sets the parallel jobs (default: the number of processors).
 set -uo pipefail
@@ -50,5 +51,25 @@ echo "sanitized: $sanitized"
 if [ "$status" -eq 0 ] && [ -x "$root/build-sanitize/fuzz/encode_fuzz" ]; then
   "$root/scripts/fuzz.sh" 7 "$root/build-sanitize" || status=1
 fi
-echo "release: $summary; sanitized: $sanitized"
+
+# The threads under ThreadSanitizer: the API in every calling pattern and failure, the tool's
+# runs, the pinned output on 2, 3 and 8 threads of both paths.
+threads_build="$root/build-threads"
+threaded="not run"
+if [ "$status" -eq 0 ]; then
+  threaded="$(
+    cmake -S "$root" -B "$threads_build" -DCMAKE_BUILD_TYPE=Release -DZABREL_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null &&
+    cmake --build "$threads_build" -j"$jobs" --target encoder_test run_test pinned_output_test \
+      >/dev/null &&
+    { TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threads_build" --output-on-failure \
+        -j"$jobs" -R '^encoder\.|^run_test\.|pinned_output.*_t(2|3|8) ' \
+        >"$threads_build/ctest.log" 2>&1 || grep -v -E ' Passed' "$threads_build/ctest.log"
+      grep -E "tests passed|tests failed" "$threads_build/ctest.log" | tail -n 1; }
+  )"
+  grep -q "100% tests passed" <<<"$threaded" || status=1
+fi
+echo "threads: $threaded"
+echo "release: $summary; sanitized: $sanitized; threads: $threaded"
 exit "$status"
