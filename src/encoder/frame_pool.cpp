@@ -58,23 +58,27 @@ void frame_pool::run_worker(worker& w) {
       number = w.task;
       w.task = 0;
     }
-    run& r = run_of(number);
-    const bool filter = r.at == stage::filtering;
-    lock.unlock();
-    if (filter) {
-      filter_run(w.filterbank, w.pcm, r);
-    } else {
-      code_run(w, number);
-    }
-    lock.lock();
-    if (filter) {
-      r.at = stage::filtered;
-      decide_ready(lock);
-    } else {
-      r.at = stage::coded;
-      // The calling thread waits for nothing but the run it appends next.
-      if (number == next_out_) tell_caller(lock);
-    }
+    run_task(lock, w, number);
+  }
+}
+
+void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t number) {
+  run& r = run_of(number);
+  const bool filter = r.at == stage::filtering;
+  lock.unlock();
+  if (filter) {
+    filter_run(w.filterbank, w.pcm, r);
+  } else {
+    code_run(w, number);
+  }
+  lock.lock();
+  if (filter) {
+    r.at = stage::filtered;
+    decide_ready(lock);
+  } else {
+    r.at = stage::coded;
+    // The calling thread waits for nothing but the run it appends next.
+    if (number == next_out_) tell_caller(lock);
   }
 }
 
@@ -150,23 +154,7 @@ void frame_pool::decide_ready(std::unique_lock<std::mutex>& lock) {
   deciding_ = false;
 }
 
-int64_t frame_pool::claim() {
-  if (stopping_ || failed_) return 0;
-  auto take_code = [this](int64_t number) {
-    run_of(number).at = stage::coding;
-    return number;
-  };
-  for (int64_t n = next_out_; n < next_decide_; ++n) {
-    if (run_of(n).at == stage::code) return take_code(n);
-  }
-  return claim_filter();
-}
-
-int64_t frame_pool::claim_for_caller() {
-  if (const int64_t number = claim_filter(); number != 0) return number;
-  if (stopping_ || failed_) return 0;
-  // A run takes this thread away from the front end and the output for a while: only when the
-  // workers have a run each waiting besides.
+std::pair<int64_t, size_t> frame_pool::decided_waiting() const {
   int64_t oldest = 0;
   size_t waiting = 0;
   for (int64_t n = next_out_; n < next_decide_; ++n) {
@@ -174,9 +162,28 @@ int64_t frame_pool::claim_for_caller() {
     if (oldest == 0) oldest = n;
     ++waiting;
   }
+  return {oldest, waiting};
+}
+
+int64_t frame_pool::claim_code(int64_t number) {
+  run_of(number).at = stage::coding;
+  return number;
+}
+
+int64_t frame_pool::claim() {
+  if (stopping_ || failed_) return 0;
+  if (const int64_t oldest = decided_waiting().first; oldest != 0) return claim_code(oldest);
+  return claim_filter();
+}
+
+int64_t frame_pool::claim_for_caller() {
+  if (const int64_t number = claim_filter(); number != 0) return number;
+  if (stopping_ || failed_) return 0;
+  // A run takes this thread away from the output for a while: only when the workers have a run
+  // each waiting besides.
+  const auto [oldest, waiting] = decided_waiting();
   if (oldest == 0 || waiting <= workers_.size()) return 0;
-  run_of(oldest).at = stage::coding;
-  return oldest;
+  return claim_code(oldest);
 }
 
 int64_t frame_pool::claim_filter() {
@@ -271,22 +278,7 @@ void frame_pool::advance(std::unique_lock<std::mutex>& lock, frame_output& out, 
     if (front_failure_ && frames_out_ + 1 == failing_frame_) fail(lock, front_failure_);
     if (moved || !wait) return;
     if (const int64_t number = claim_for_caller(); number != 0) {
-      // Rather than wait, this thread takes a task itself.
-      run& r = run_of(number);
-      const bool filter = r.at == stage::filtering;
-      lock.unlock();
-      if (filter) {
-        filter_run(own_->filterbank, own_->pcm, r);
-      } else {
-        code_run(*own_, number);
-      }
-      lock.lock();
-      if (filter) {
-        r.at = stage::filtered;
-        decide_ready(lock);
-      } else {
-        r.at = stage::coded;
-      }
+      run_task(lock, *own_, number);  // rather than wait, this thread takes a task itself
       continue;
     }
     caller_waiting_ = true;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zabrel/encoder.h>
@@ -111,14 +112,21 @@ class frame_pool {
 
   // Run numbers count from 1; run r lives in ring place (r - 1) % size.
   run& run_of(int64_t r) { return runs_[static_cast<size_t>((r - 1) % size())]; }
+  const run& run_of(int64_t r) const { return runs_[static_cast<size_t>((r - 1) % size())]; }
   int64_t size() const { return static_cast<int64_t>(runs_.size()); }
 
   void run_worker(worker& w);
+  // Runs the claimed run's task (its filterbank or its back end) with w's work arrays, then
+  // moves the run on: the front end for a filtered run, the calling thread told of a coded one.
+  void run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t number);
   void filter_run(const polyphase_filterbank& filterbank, pcm_buffer& pcm, run& r);
   void code_run(worker& w, int64_t number);
   // Claims the run a worker should take next (0: none): the oldest decided run, else the oldest
   // run waiting for its filterbank.
   int64_t claim();
+  // The oldest decided run waiting for a thread (0: none), and how many wait.
+  std::pair<int64_t, size_t> decided_waiting() const;
+  int64_t claim_code(int64_t number);  // returns number
   // Claims the oldest run waiting for its filterbank (0: none).
   int64_t claim_filter();
   // Claims the calling thread's task (0: none): a run to filter, else the oldest decided run
