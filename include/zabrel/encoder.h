@@ -1,8 +1,8 @@
 #pragma once
 // ZABREL: an MPEG-1 Layer III (MP3) encoder.
 //
-// An encoder takes 16-bit PCM samples (mono, or interleaved left/right stereo) at 32000, 44100 or
-// 48000 Hz and returns a stream of self-contained Layer III frames: every frame carries its own
+// An encoder takes PCM samples (mono, or interleaved left/right stereo; 16-bit integers, or float
+// or double at a nominal full scale of +-1.0) at 32000, 44100 or 48000 Hz and returns a stream of self-contained Layer III frames: every frame carries its own
 // main data, so frames can be cut, joined and decoded on their own.
 //
 //     zabrel::settings s;                   // or zabrel::settings_from_options({"-v"})
@@ -148,12 +148,19 @@ class encoder {
   encoder& operator=(encoder&&) noexcept;
 
   // Takes any number of samples (interleaved for stereo) and appends every frame that is
-  // complete. With more than one thread the frames of one call are coded side by side, and the
+  // complete. Samples are 16-bit integers, or float or double values at a nominal full scale
+  // of +-1.0 (double carries 24- and 32-bit integer samples exactly: v / 2^23, v / 2^31). A
+  // 16-bit value v and the float or double v / 32768 give the same bytes, and calls of the
+  // three types may follow each other on one encoder. A float or double beyond [-1, 1] is
+  // clipped to -1 or 1 and NaN taken as 0: never an error, and the frames stay whole;
+  // clipped_samples() counts them. With more than one thread the frames of one call are coded side by side, and the
   // call returns once every one of them is appended, in order: what out and frames() hold
   // after a call does not depend on the thread count; the threads wait for the next call once
   // its frames are done (feed keeps them busy). On an error, out holds every frame before the one that failed (the earliest
   // failing frame's error is thrown), and the encoder takes no more calls.
   void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
+  void encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out);
+  void encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out);
 
   // Like encode, but returns without waiting for the frames the threads are still coding:
   // appends, in order, the frames that are done and leaves the others to later calls and to
@@ -162,10 +169,12 @@ class encoder {
   // the call that reaches the failing frame in order, with out holding every frame before it.
   // With one thread it is encode.
   void feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
+  void feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out);
+  void feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out);
 
   // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
   // for each whole frame of input (1152 samples per channel) and one more for a remainder of
-  // over 480 bytes of input (2 bytes a sample). With settings.xing, zero samples are coded on
+  // over 480 bytes of input (each value counted as 2 bytes, whatever its type). With settings.xing, zero samples are coded on
   // until the last input sample is out through the codec delay (delay_samples): the frame count
   // is then the smallest with 1152 * frames >= delay_samples + samples per channel.
   // encode, feed or finish after finish throws.
@@ -187,6 +196,9 @@ class encoder {
   const zabrel::statistics& statistics() const noexcept;
   // Audio frames written so far.
   std::int64_t frames() const noexcept;
+  // Float and double values taken so far that were beyond full scale (clipped to -1 or 1) or
+  // NaN (taken as 0): a client can say once that the input clipped. 0 for 16-bit input.
+  std::int64_t clipped_samples() const noexcept;
   // Threads coding frames, the calling one included: settings.threads (at most max_threads),
   // or for 0 the hardware's thread count (at least 1). With 1 every frame is coded on the
   // calling thread.

@@ -110,8 +110,7 @@ struct encoder::state {
       sink to(*this, out);
       pool->add_frame(framer.samples(), to);
     } else {
-      to_pcm(framer.samples(), pcm);
-      front->next_frame(pcm, record);
+      front->next_frame(framer.samples(), record);
       back->code_frame(front->subband(), record, bytes);
       append(bytes.view(), record.counts, out);
     }
@@ -120,7 +119,8 @@ struct encoder::state {
   }
 
   // Cuts the values into frames and codes them; with wait, returns once all are appended.
-  void take(std::span<const std::int16_t> values, std::vector<std::uint8_t>& out, bool wait) {
+  template <typename T>
+  void take(std::span<const T> values, std::vector<std::uint8_t>& out, bool wait) {
     try {
       while (!values.empty()) {
         values = values.subspan(framer.take(values));
@@ -163,8 +163,7 @@ struct encoder::state {
   std::optional<front_end> front;    // one thread: every frame decided here
   std::optional<back_end> back;      // and coded here
   std::unique_ptr<frame_pool> pool;  // more: the pool's threads decide and code
-  pcm_buffer pcm;  // the serial path's work arrays
-  frame_record record;
+  frame_record record;  // the serial path's work arrays
   frame_bytes bytes;
   zabrel::statistics counts;
   std::int64_t frames = 0;  // appended
@@ -185,15 +184,33 @@ encoder::encoder(encoder&&) noexcept = default;
 encoder& encoder::operator=(encoder&&) noexcept = default;
 
 void encoder::encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
-  state& s = *state_;
-  s.check_open("encode");
-  s.take(interleaved, out, true);
+  state_->check_open("encode");
+  state_->take(interleaved, out, true);
+}
+
+void encoder::encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+  state_->check_open("encode");
+  state_->take(interleaved, out, true);
+}
+
+void encoder::encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+  state_->check_open("encode");
+  state_->take(interleaved, out, true);
 }
 
 void encoder::feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
-  state& s = *state_;
-  s.check_open("feed");
-  s.take(interleaved, out, false);
+  state_->check_open("feed");
+  state_->take(interleaved, out, false);
+}
+
+void encoder::feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+  state_->check_open("feed");
+  state_->take(interleaved, out, false);
+}
+
+void encoder::feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+  state_->check_open("feed");
+  state_->take(interleaved, out, false);
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
@@ -251,5 +268,7 @@ const zabrel::statistics& encoder::statistics() const noexcept { return state_->
 std::int64_t encoder::frames() const noexcept { return state_->frames; }
 
 int encoder::threads() const noexcept { return state_->threads; }
+
+std::int64_t encoder::clipped_samples() const noexcept { return state_->framer.clipped(); }
 
 }  // namespace zabrel

@@ -67,7 +67,7 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
   const bool filter = r.at == stage::filtering;
   lock.unlock();
   if (filter) {
-    filter_run(w.filterbank, w.pcm, r);
+    filter_run(w.filterbank, r);
   } else {
     code_run(w, number);
   }
@@ -82,11 +82,10 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
   }
 }
 
-void frame_pool::filter_run(const polyphase_filterbank& filterbank, pcm_buffer& pcm, run& r) {
+void frame_pool::filter_run(const polyphase_filterbank& filterbank, run& r) {
   for (int i = 0; i < r.count; ++i) {
     frame_slot& f = r.frames[static_cast<size_t>(i)];
-    to_pcm(f.samples, pcm);
-    filterbank.analysis_filterbank(pcm, f.subband);
+    filterbank.analysis_filterbank(f.samples, f.subband);
     f.digest = digest_subbands(f.subband, channels_, centroids_);
   }
 }

@@ -101,7 +101,6 @@ class frame_pool {
     worker(const encoder_options& options, const sfb_table& table, int channels,
            const psycho_result& thresholds)
         : filterbank(options.simd_enabled), back(options, table, channels, thresholds) {}
-    pcm_buffer pcm{};
     polyphase_filterbank filterbank;
     back_end back;
     std::condition_variable wake;
@@ -119,7 +118,7 @@ class frame_pool {
   // Runs the claimed run's task (its filterbank or its back end) with w's work arrays, then
   // moves the run on: the front end for a filtered run, the calling thread told of a coded one.
   void run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t number);
-  void filter_run(const polyphase_filterbank& filterbank, pcm_buffer& pcm, run& r);
+  void filter_run(const polyphase_filterbank& filterbank, run& r);
   void code_run(worker& w, int64_t number);
   // Claims the run a worker should take next (0: none): the oldest decided run, else the oldest
   // run waiting for its filterbank.

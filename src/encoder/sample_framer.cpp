@@ -6,38 +6,43 @@
 
 namespace zabrel {
 
-std::size_t sample_framer::take(std::span<const int16_t> values) {
+template <typename T>
+std::size_t sample_framer::take_values(std::span<const T> values) {
   std::size_t used = 0;
   // The right value of a row whose left value came with the previous call.
   if (half_row_ && !values.empty() && row_ < pcm_rows) {
-    samples_[1][row_++] = values[used++];
+    samples_[1][row_++] = to_signal(values[used++], clipped_);
     half_row_ = false;
   }
   // Whole rows in one pass.
   const auto channels = static_cast<std::size_t>(channels_);
   const std::size_t rows =
       std::min((values.size() - used) / channels, static_cast<std::size_t>(pcm_rows - row_));
-  const int16_t* in = values.data() + used;
-  int16_t* left = samples_[0].data() + row_;
+  const T* in = values.data() + used;
+  double* left = samples_[0].data() + row_;
   if (channels_ == 1) {
-    std::copy(in, in + rows, left);
+    for (std::size_t r = 0; r < rows; ++r) left[r] = to_signal(in[r], clipped_);
   } else {
-    int16_t* right = samples_[1].data() + row_;
+    double* right = samples_[1].data() + row_;
     for (std::size_t r = 0; r < rows; ++r) {
-      left[r] = in[2 * r];
-      right[r] = in[2 * r + 1];
+      left[r] = to_signal(in[2 * r], clipped_);
+      right[r] = to_signal(in[2 * r + 1], clipped_);
     }
   }
   row_ += static_cast<int>(rows);
   used += rows * channels;
   // A left value without its right one.
   if (channels_ == 2 && used < values.size() && row_ < pcm_rows) {
-    samples_[0][row_] = values[used++];
+    samples_[0][row_] = to_signal(values[used++], clipped_);
     half_row_ = true;
   }
   values_ += static_cast<int64_t>(used);
   return used;
 }
+
+template std::size_t sample_framer::take_values(std::span<const int16_t>);
+template std::size_t sample_framer::take_values(std::span<const float>);
+template std::size_t sample_framer::take_values(std::span<const double>);
 
 void sample_framer::next_frame() {
   for (auto& column : samples_)
@@ -47,16 +52,11 @@ void sample_framer::next_frame() {
 
 void sample_framer::pad_with_zeros() {
   if (half_row_) {
-    samples_[1][row_++] = 0;
+    samples_[1][row_++] = 0.0;
     half_row_ = false;
   }
-  for (auto& column : samples_) std::fill(column.begin() + row_, column.end(), int16_t{0});
+  for (auto& column : samples_) std::fill(column.begin() + row_, column.end(), 0.0);
   row_ = pcm_rows;
-}
-
-void to_pcm(const frame_samples& samples, pcm_buffer& out) {
-  for (int ch = 0; ch < 2; ++ch)
-    for (int r = 0; r < pcm_rows; ++r) out[ch][r] = samples[ch][r] / 32768.0;
 }
 
 int64_t frame_count(int64_t values, int channels) {

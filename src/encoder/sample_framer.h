@@ -1,11 +1,12 @@
 #pragma once
-// Cuts 16-bit samples into the sample buffer of each frame: frame k (from 1) holds samples
+// Cuts samples into the sample buffer of each frame: frame k (from 1) holds samples
 // (k - 1) * 1152 .. (k - 1) * 1152 + 1631 of each channel, so consecutive frames share 480.
-// The buffer keeps the 16-bit values; to_pcm gives the filterbank's input, so that the
-// conversion can run wherever the frame is filtered.
+// The buffer holds the filterbank's input: 16-bit values divided by 32768 (exact), and float
+// and double values as they are, clipped to [-1, 1]. A 16-bit value v and the float or double
+// v / 32768 give the same buffer.
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -13,12 +14,23 @@
 
 namespace zabrel {
 
-// [channel 0..1][row 0..1631]: one frame's 16-bit samples in the rows of a pcm_buffer; channel
-// 1 is 0 for one channel.
-using frame_samples = std::array<std::array<int16_t, pcm_rows>, 2>;
+// [channel 0..1][row 0..1631]: one frame's samples; channel 1 is 0.0 for one channel.
+using frame_samples = pcm_buffer;
 
-// out = samples / 32768, value by value (exact).
-void to_pcm(const frame_samples& samples, pcm_buffer& out);
+// A value as the filterbank takes it: v / 32768 for a 16-bit value; a float or double in
+// [-1, 1] as it is (-0.0 as +0.0), one beyond it clipped to -1 or 1, NaN as 0. Counts in
+// clipped every value it had to clip (NaN included).
+inline double to_signal(int16_t v, int64_t&) { return v * (1.0 / 32768.0); }
+inline double to_signal(double v, int64_t& clipped) {
+  if (v >= -1.0 && v <= 1.0) return v + 0.0;  // + 0.0 turns -0.0 into +0.0, nothing else
+  ++clipped;
+  if (v > 1.0) return 1.0;
+  if (v < -1.0) return -1.0;
+  return 0.0;  // NaN
+}
+inline double to_signal(float v, int64_t& clipped) {
+  return to_signal(static_cast<double>(v), clipped);
+}
 
 class sample_framer {
  public:
@@ -26,8 +38,10 @@ class sample_framer {
 
   // Takes values (interleaved left/right for two channels) from the front of `values` until the
   // frame's buffer is full or the values run out; returns how many it took. Channel 1 stays 0
-  // for one channel.
-  std::size_t take(std::span<const int16_t> values);
+  // for one channel. Calls of the three types may follow each other in any order.
+  std::size_t take(std::span<const int16_t> values) { return take_values(values); }
+  std::size_t take(std::span<const float> values) { return take_values(values); }
+  std::size_t take(std::span<const double> values) { return take_values(values); }
 
   bool frame_ready() const { return row_ == pcm_rows; }
   const frame_samples& samples() const { return samples_; }
@@ -41,17 +55,23 @@ class sample_framer {
 
   // Values taken in all.
   int64_t values() const { return values_; }
+  // Values clipped to full scale (NaN to 0) in all.
+  int64_t clipped() const { return clipped_; }
 
  private:
+  template <typename T>
+  std::size_t take_values(std::span<const T> values);
+
   int channels_;
   frame_samples samples_{};
-  int row_ = 0;           // the next row to fill
+  int row_ = 0;            // the next row to fill
   bool half_row_ = false;  // the left value of row_ is in, its right one not yet
   int64_t values_ = 0;
+  int64_t clipped_ = 0;
 };
 
-// Frames that values 16-bit values of input give: whole frames of 1152 samples per channel,
-// and one more for a remainder of over 480 bytes.
+// Frames that values input values give (each counted as 2 bytes): whole frames of 1152 samples
+// per channel, and one more for a remainder of over 480 bytes.
 int64_t frame_count(int64_t values, int channels);
 
 }  // namespace zabrel

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <span>
@@ -40,8 +42,8 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
     for (int r = 0; r < 1632; ++r) {
       const int index = 1152 * (frame - 1) + r;
       const int want = index < per_channel ? value(index) : 0;
-      ASSERT_EQ(framer->samples()[0][r], want) << r;
-      ASSERT_EQ(framer->samples()[1][r], -want) << r;
+      ASSERT_EQ(framer->samples()[0][r], want / 32768.0) << r;
+      ASSERT_EQ(framer->samples()[1][r], -want / 32768.0) << r;
     }
     framer->next_frame();
   }
@@ -54,15 +56,37 @@ TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_
   EXPECT_EQ(framer->take(input), 4u);
   EXPECT_FALSE(framer->frame_ready());
   framer->pad_with_zeros();
-  auto pcm = std::make_unique<pcm_buffer>();
-  (*pcm)[1][7] = 3.0;  // every row is written
-  to_pcm(framer->samples(), *pcm);
-  EXPECT_EQ((*pcm)[0][0], 32767.0 / 32768.0);
-  EXPECT_EQ((*pcm)[0][1], -1.0);
-  EXPECT_EQ((*pcm)[0][2], 0x1p-15);
-  EXPECT_EQ((*pcm)[0][3], -0x1p-15);
-  for (int r = 4; r < 1632; ++r) ASSERT_EQ((*pcm)[0][r], 0.0);
-  for (int r = 0; r < 1632; ++r) ASSERT_EQ((*pcm)[1][r], 0.0);
+  const frame_samples& pcm = framer->samples();
+  EXPECT_EQ(pcm[0][0], 32767.0 / 32768.0);
+  EXPECT_EQ(pcm[0][1], -1.0);
+  EXPECT_EQ(pcm[0][2], 0x1p-15);
+  EXPECT_EQ(pcm[0][3], -0x1p-15);
+  for (int r = 4; r < 1632; ++r) ASSERT_EQ(pcm[0][r], 0.0);
+  for (int r = 0; r < 1632; ++r) ASSERT_EQ(pcm[1][r], 0.0);
+  EXPECT_EQ(framer->clipped(), 0);
+}
+
+// Float and double values in [-1, 1] are taken as they are; beyond it they are clipped and
+// counted, NaN as 0; -0.0 becomes +0.0 (so a silent column is all +0.0, as from 16-bit zeros).
+TEST(sample_framer, floats_and_doubles_are_clipped_to_full_scale_and_counted) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> floats = {0.25f, 1.0f, -1.0f, 1.5f, -3.0f, inf, -inf,
+                                     std::numeric_limits<float>::quiet_NaN(), -0.0f};
+  const std::vector<double> doubles = {0x1p-31, 1.0000000001, -1e300,
+                                       -std::numeric_limits<double>::quiet_NaN()};
+  const double want[] = {0.25, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0,
+                         0x1p-31, 1.0, -1.0, 0.0};
+  auto framer = std::make_unique<sample_framer>(1);
+  EXPECT_EQ(framer->take(floats), floats.size());
+  EXPECT_EQ(framer->clipped(), 5);
+  EXPECT_EQ(framer->take(doubles), doubles.size());
+  EXPECT_EQ(framer->clipped(), 8);
+  framer->pad_with_zeros();
+  for (size_t r = 0; r < std::size(want); ++r) {
+    EXPECT_EQ(framer->samples()[0][r], want[r]) << r;
+    EXPECT_FALSE(std::signbit(framer->samples()[0][r]) && want[r] == 0.0) << r;
+  }
+  EXPECT_EQ(framer->values(), 13);
 }
 
 // A full buffer takes no more values; a lone left value gets a right value of 0.
@@ -76,15 +100,15 @@ TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
   const std::vector<int16_t> odd = {5, -5, 7};
   EXPECT_EQ(framer->take(odd), 3u);
   framer->pad_with_zeros();
-  EXPECT_EQ(framer->samples()[0][480], 5);
-  EXPECT_EQ(framer->samples()[1][480], -5);
-  EXPECT_EQ(framer->samples()[0][481], 7);
-  EXPECT_EQ(framer->samples()[1][481], 0);
-  EXPECT_EQ(framer->samples()[0][482], 0);
+  EXPECT_EQ(framer->samples()[0][480], 5 / 32768.0);
+  EXPECT_EQ(framer->samples()[1][480], -5 / 32768.0);
+  EXPECT_EQ(framer->samples()[0][481], 7 / 32768.0);
+  EXPECT_EQ(framer->samples()[1][481], 0.0);
+  EXPECT_EQ(framer->samples()[0][482], 0.0);
 }
 
-// Random values in pieces of random sizes (odd ones split rows between calls): every frame holds
-// exactly the samples the definition gives.
+// Random values in pieces of random sizes (odd ones split rows between calls), each piece as
+// int16, float or double (v / 32768): every frame holds exactly the samples the definition gives.
 TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sample(-32768, 32767);
@@ -101,15 +125,31 @@ TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
         // Mostly pieces of 0..4 values, now and then one of up to 2500.
         const int wanted = piece(rng) % 4 == 0 ? piece(rng) : piece(rng) % 5;
         const size_t size = std::min(rest.size(), static_cast<size_t>(wanted));
-        rest = rest.subspan(framer->take(rest.first(size)));
+        const std::span<const int16_t> part = rest.first(size);
+        size_t taken = 0;
+        switch (rng() % 3) {
+          case 0: taken = framer->take(part); break;
+          case 1: {
+            std::vector<float> f(part.begin(), part.end());
+            for (float& v : f) v /= 32768.0f;
+            taken = framer->take(f);
+            break;
+          }
+          default: {
+            std::vector<double> d(part.begin(), part.end());
+            for (double& v : d) v /= 32768.0;
+            taken = framer->take(d);
+          }
+        }
+        rest = rest.subspan(taken);
       }
       if (!framer->frame_ready()) framer->pad_with_zeros();
       for (int r = 0; r < 1632; ++r) {
         const int index = 1152 * (frame - 1) + r;
         for (int ch = 0; ch < 2; ++ch) {
-          int want = 0;
+          double want = 0.0;
           if (ch < channels && index < per_channel)
-            want = input[static_cast<size_t>(index * channels + ch)];
+            want = input[static_cast<size_t>(index * channels + ch)] / 32768.0;
           ASSERT_EQ(framer->samples()[ch][r], want) << frame << " " << r << " " << ch;
         }
       }

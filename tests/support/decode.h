@@ -18,10 +18,13 @@ struct decoded_mp3 {
   long sample_rate = 0;
   int channels = 0;
   std::vector<int16_t> samples;  // interleaved when stereo
+  std::vector<float> float_samples;  // instead, with as_float: full scale +-1.0, unrounded
   std::string error;             // libmpg123's text of the first error
 };
 
-inline decoded_mp3 decode_mp3(const std::filesystem::path& path) {
+// as_float: the decoder's 32-bit float output (into float_samples), which keeps what lies below
+// one 16-bit step.
+inline decoded_mp3 decode_mp3(const std::filesystem::path& path, bool as_float = false) {
   decoded_mp3 result;
   mpg123_handle* mh = mpg123_new(nullptr, nullptr);
   if (mh == nullptr) {
@@ -31,7 +34,8 @@ inline decoded_mp3 decode_mp3(const std::filesystem::path& path) {
   mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0.0);
   mpg123_format_none(mh);
   for (long rate : {32000L, 44100L, 48000L})
-    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO,
+                  as_float ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
   if (mpg123_open(mh, path.string().c_str()) != MPG123_OK) {
     result.error = mpg123_strerror(mh);
     mpg123_delete(mh);
@@ -55,8 +59,13 @@ inline decoded_mp3 decode_mp3(const std::filesystem::path& path) {
       break;
     }
     ++result.frames;
-    const auto* words = reinterpret_cast<const int16_t*>(audio);
-    result.samples.insert(result.samples.end(), words, words + bytes / 2);
+    if (as_float) {
+      const auto* values = reinterpret_cast<const float*>(audio);
+      result.float_samples.insert(result.float_samples.end(), values, values + bytes / 4);
+    } else {
+      const auto* words = reinterpret_cast<const int16_t*>(audio);
+      result.samples.insert(result.samples.end(), words, words + bytes / 2);
+    }
   }
   mpg123_close(mh);
   mpg123_delete(mh);
