@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <span>
 #include <string_view>
@@ -28,6 +29,49 @@ constexpr std::string_view banner_text =
     "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 static_assert(banner_text.size() == 76);
 
+// What one encode reads and writes.
+struct encode_job {
+  std::string input;   // the input file's name
+  std::string output;  // the MP3's name
+};
+
+// What tests replace: the clock of the progress line, the call that writes the MP3 and the
+// call that gets the encoder before its first frame.
+struct run_hooks {
+  const wall_clock& clock;
+  const output_file::write_call& write;
+  const std::function<void(encoder&)>& prepare;
+};
+
+// The MP3 as it is written: frames appended in order, the first bytes rewritten at the end
+// where the output can be rewound, then made final.
+class mp3_output {
+ public:
+  virtual ~mp3_output() = default;
+  virtual void append(std::span<const uint8_t> bytes) = 0;
+  virtual void write_at(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+  virtual void commit() = 0;
+};
+
+// A named file: written under a temporary name, renamed over the name once complete.
+class file_output final : public mp3_output {
+ public:
+  file_output(const std::string& name, const output_file::write_call& write)
+      : file_(name, write) {}
+  void append(std::span<const uint8_t> bytes) override { file_.append(bytes); }
+  void write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
+    file_.write_at(offset, bytes);
+  }
+  void commit() override { file_.commit(); }
+
+ private:
+  output_file file_;
+};
+
+std::unique_ptr<mp3_output> open_output(const encode_job& job, const run_hooks& hooks) {
+  return std::make_unique<file_output>(job.output, hooks.write);
+}
+
 // Frames the header's data size gives: whole frames, and one more for a remainder above 480
 // bytes; with -xing, the frames that carry every sample out through the delay. The progress
 // line counts against it.
@@ -51,10 +95,10 @@ void print_play_time(const wav_format& format, console& out) {
                  int64_t{(seconds % 3600) / 60}, std::string_view(":"), int64_t{seconds % 60}});
 }
 
-// Frames coded so far go to the file, and the progress line follows them.
+// Frames coded so far go to the output, and the progress line follows them.
 class frame_sink {
  public:
-  frame_sink(output_file& output, progress_display& progress, int32_t announced, console& out)
+  frame_sink(mp3_output& output, progress_display& progress, int32_t announced, console& out)
       : output_(output), progress_(progress), announced_(announced), out_(out) {}
 
   void deliver(std::vector<uint8_t>& bytes, int64_t frames) {
@@ -72,57 +116,25 @@ class frame_sink {
   }
 
  private:
-  output_file& output_;
+  mp3_output& output_;
   progress_display& progress_;
   int32_t announced_;
   console& out_;
   int64_t shown_ = 0;  // frames whose progress is settled
 };
 
-int encode(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
-           const output_file::write_call& write, const std::function<void(encoder&)>& prepare) {
-  const command_line cl = read_tool_command_line(arguments);
-  if (cl.about) {
-    print_about(out);
-    return 0;
-  }
-  const std::string input_name = *cl.file_name + ".wav";
-  const std::string output_name = *cl.file_name + ".mp3";
-
-  out.list({banner_text});
-  if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
-
-  wav_reader input;
-  input.open_input(input_name);
-  wav_format format;
-  input.read_wav_header(format, out);
-  print_play_time(format, out);
-  out.record(" ");
-
-  const int rate = format.samples_per_sec;
-  if (rate != 32000 && rate != 44100 && rate != 48000) {
-    out.list({std::string_view("sampling rate "), int64_t{rate},
-              std::string_view(" is not supported in MPEG-1.")});
-    stop_run("abnormal end");
-  }
-  encoder enc(cl.encoding, rate, format.channels);
-  if (prepare) prepare(enc);
-
-  // The MP3 goes to a temporary file beside the output, renamed over it once complete: a run
-  // that fails from here on leaves an existing output as it was.
-  output_file output(output_name, write);
-  progress_display progress(clock);
-  const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
-  frame_sink sink(output, progress, announced, out);
+// Reads every sample of input into enc and delivers the frames to sink; returns once the
+// encoder is finished. On a failure the progress of the frames coded before it is shown.
+void encode_samples(wav_reader& input, int32_t channels, encoder& enc, frame_sink& sink) {
   std::vector<uint8_t> bytes;
   // Frames per call of the encoder: one on one thread; with more, a few, handed over without
   // waiting for them (feed), so that the threads code on while the next samples are read.
   const size_t frames_per_call = enc.threads() == 1 ? 1 : 16;
-  const size_t frame_values = static_cast<size_t>(1152 * format.channels);
+  const size_t frame_values = static_cast<size_t>(1152 * channels);
   std::vector<int16_t> samples(frames_per_call * frame_values);
   // The first call takes the 480 samples that the first frame shares with no earlier one, so
   // that each call completes whole frames.
-  size_t want = samples.size() - static_cast<size_t>(672 * format.channels);
+  size_t want = samples.size() - static_cast<size_t>(672 * channels);
   try {
     for (;;) {
       size_t got = 0;
@@ -146,22 +158,52 @@ int encode(const std::vector<std::string>& arguments, console& out, const wall_c
     enc.finish(bytes);
   } catch (const error&) {
     // The progress of the frames coded before the failure is shown; none of them is kept (the
-    // temporary file goes with output).
+    // temporary file goes with the output).
     sink.show(enc.frames());
     throw;
   }
   sink.deliver(bytes, enc.frames());
+}
+
+// One file from its input to its MP3 and report; throws error for every failure.
+void encode_file(const command_line& cl, const encode_job& job, console& out,
+                 const run_hooks& hooks) {
+  out.list({banner_text});
+  if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
+
+  wav_reader input;
+  input.open_input(job.input);
+  wav_format format;
+  input.read_wav_header(format, out);
+  print_play_time(format, out);
+  out.record(" ");
+
+  const int rate = format.samples_per_sec;
+  if (rate != 32000 && rate != 44100 && rate != 48000) {
+    out.list({std::string_view("sampling rate "), int64_t{rate},
+              std::string_view(" is not supported in MPEG-1.")});
+    stop_run("abnormal end");
+  }
+  encoder enc(cl.encoding, rate, format.channels);
+  if (hooks.prepare) hooks.prepare(enc);
+
+  // A run that fails from here on leaves an existing output as it was.
+  const std::unique_ptr<mp3_output> output = open_output(job, hooks);
+  progress_display progress(hooks.clock);
+  const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
+  frame_sink sink(*output, progress, announced, out);
+  encode_samples(input, format.channels, enc, sink);
   const int64_t frames = enc.frames();
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
   out.list({std::string_view("total frames"), int64_t{frames}});
   input.close_input();
-  if (cl.encoding.xing) output.write_at(0, enc.info_frame());
-  output.commit();
+  if (cl.encoding.xing) output->write_at(0, enc.info_frame());
+  output->commit();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
   if (cl.report) print_run_report(enc.statistics(), out);
-  return 0;
 }
 
+// Prints a failure; returns the exit status it gives.
 int report_failure(const error& e, console& out) {
   switch (e.kind()) {
     case error_kind::usage:
@@ -183,22 +225,50 @@ int report_failure(const error& e, console& out) {
   return 1;
 }
 
+// Runs call, printing any failure it throws; returns the exit status.
+template <class Call>
+int guarded(console& out, const Call& call) {
+  try {
+    return call();
+  } catch (const error& e) {
+    return report_failure(e, out);
+  } catch (const std::bad_alloc&) {
+    out.stop_message(" fatal error : out of memory for the work arrays ");
+  } catch (const std::exception& e) {
+    out.stop_message(std::string(" fatal error : ") + e.what() + " ");
+  }
+  return 1;
+}
+
+// The files a command line names, in order.
+std::vector<encode_job> plan_jobs(const command_line& cl) {
+  return {{*cl.file_name + ".wav", *cl.file_name + ".mp3"}};
+}
+
+int run_command_line(const std::vector<std::string>& arguments, console& out,
+                     const run_hooks& hooks) {
+  const command_line cl = read_tool_command_line(arguments);
+  if (cl.about) {
+    print_about(out);
+    return 0;
+  }
+  int status = 0;
+  for (const encode_job& job : plan_jobs(cl)) {
+    const int job_status = guarded(out, [&] {
+      encode_file(cl, job, out, hooks);
+      return 0;
+    });
+    if (job_status != 0) status = job_status;
+  }
+  return status;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, console& out, const wall_clock& clock,
         const output_file::write_call& write, const std::function<void(encoder&)>& prepare) {
-  int status = 0;
-  try {
-    status = encode(arguments, out, clock, write, prepare);
-  } catch (const error& e) {
-    status = report_failure(e, out);
-  } catch (const std::bad_alloc&) {
-    out.stop_message(" fatal error : out of memory for the work arrays ");
-    status = 1;
-  } catch (const std::exception& e) {
-    out.stop_message(std::string(" fatal error : ") + e.what() + " ");
-    status = 1;
-  }
+  const run_hooks hooks{clock, write, prepare};
+  const int status = guarded(out, [&] { return run_command_line(arguments, out, hooks); });
   out.finish();
   return status;
 }
