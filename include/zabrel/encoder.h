@@ -144,6 +144,9 @@ class encoder {
   // other than 1 or 2, or a setting out of range.
   encoder(const settings& s, int sample_rate, int channels);
   ~encoder();
+  // A moved-from encoder holds no stream: encode, feed, finish and info_frame on it throw error
+  // (invalid_argument, "use of a moved-from encoder"); statistics() gives all zeros, frames(),
+  // clipped_samples() and threads() 0. Assigning another encoder to it makes it usable again.
   encoder(encoder&&) noexcept;
   encoder& operator=(encoder&&) noexcept;
 

@@ -43,6 +43,17 @@ int resolved_threads(int setting) {
   return hardware == 0 ? 1 : static_cast<int>(hardware);
 }
 
+// The state of an encoder that has not been moved from; a moved-from one has none, and every
+// call on it is refused. (A template, because encoder::state is private.)
+template <class State>
+State& live(const std::unique_ptr<State>& state) {
+  if (!state) throw error(error_kind::invalid_argument, "use of a moved-from encoder");
+  return *state;
+}
+
+// What a moved-from encoder's statistics() returns.
+const zabrel::statistics no_statistics{};
+
 }  // namespace
 
 // What the Xing/Info frame needs of the stream, gathered frame by frame in fixed memory.
@@ -184,37 +195,43 @@ encoder::encoder(encoder&&) noexcept = default;
 encoder& encoder::operator=(encoder&&) noexcept = default;
 
 void encoder::encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("encode");
-  state_->take(interleaved, out, true);
+  state& s = live(state_);
+  s.check_open("encode");
+  s.take(interleaved, out, true);
 }
 
 void encoder::encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("encode");
-  state_->take(interleaved, out, true);
+  state& s = live(state_);
+  s.check_open("encode");
+  s.take(interleaved, out, true);
 }
 
 void encoder::encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("encode");
-  state_->take(interleaved, out, true);
+  state& s = live(state_);
+  s.check_open("encode");
+  s.take(interleaved, out, true);
 }
 
 void encoder::feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("feed");
-  state_->take(interleaved, out, false);
+  state& s = live(state_);
+  s.check_open("feed");
+  s.take(interleaved, out, false);
 }
 
 void encoder::feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("feed");
-  state_->take(interleaved, out, false);
+  state& s = live(state_);
+  s.check_open("feed");
+  s.take(interleaved, out, false);
 }
 
 void encoder::feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
-  state_->check_open("feed");
-  state_->take(interleaved, out, false);
+  state& s = live(state_);
+  s.check_open("feed");
+  s.take(interleaved, out, false);
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {
-  state& s = *state_;
+  state& s = live(state_);
   s.check_open("finish");
   s.finished = true;
   try {
@@ -231,7 +248,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
 }
 
 void encoder_access::fail_frame(encoder& e, std::int64_t index) {
-  encoder::state& s = *e.state_;
+  encoder::state& s = live(e.state_);
   if (s.pool) {
     s.pool->fail_frame(index);
   } else {
@@ -240,7 +257,7 @@ void encoder_access::fail_frame(encoder& e, std::int64_t index) {
 }
 
 void encoder_access::fail_front_frame(encoder& e, std::int64_t index) {
-  encoder::state& s = *e.state_;
+  encoder::state& s = live(e.state_);
   if (s.pool) {
     s.pool->fail_front_frame(index);
   } else {
@@ -249,7 +266,7 @@ void encoder_access::fail_front_frame(encoder& e, std::int64_t index) {
 }
 
 std::vector<std::uint8_t> encoder::info_frame() const {
-  const state& s = *state_;
+  const state& s = live(state_);
   if (!s.xing) throw error(error_kind::invalid_argument, "info_frame without xing");
   if (s.failed) throw error(error_kind::invalid_argument, "info_frame after a failure");
   if (!s.finished) throw error(error_kind::invalid_argument, "info_frame before finish");
@@ -263,12 +280,16 @@ std::vector<std::uint8_t> encoder::info_frame() const {
   return frame;
 }
 
-const zabrel::statistics& encoder::statistics() const noexcept { return state_->counts; }
+const zabrel::statistics& encoder::statistics() const noexcept {
+  return state_ ? state_->counts : no_statistics;
+}
 
-std::int64_t encoder::frames() const noexcept { return state_->frames; }
+std::int64_t encoder::frames() const noexcept { return state_ ? state_->frames : 0; }
 
-int encoder::threads() const noexcept { return state_->threads; }
+int encoder::threads() const noexcept { return state_ ? state_->threads : 0; }
 
-std::int64_t encoder::clipped_samples() const noexcept { return state_->framer.clipped(); }
+std::int64_t encoder::clipped_samples() const noexcept {
+  return state_ ? state_->framer.clipped() : 0;
+}
 
 }  // namespace zabrel

@@ -16,6 +16,7 @@
 
 #include "encoder/encoder_access.h"
 #include "support/decode.h"
+#include "support/failure.h"
 #include "support/signals.h"
 #include "support/wav_file.h"
 #include "tool/console.h"
@@ -510,6 +511,57 @@ TEST(encoder, moves) {
     EXPECT_EQ(out, whole) << threads;
   }
   EXPECT_STREQ(version(), "0.4.0");
+}
+
+// Every call on a moved-from encoder (by construction or by assignment) is refused with one
+// message and changes nothing; the getters give 0; an encoder assigned to it works again.
+TEST(encoder, a_moved_from_encoder_refuses_every_call) {
+  settings s;
+  s.xing = true;
+  for (int threads : {1, 4}) {
+    s.threads = threads;
+    encoder source(s, 44100, 2);
+    std::vector<uint8_t> out;
+    source.encode(std::vector<int16_t>(5000, 3), out);
+    const int64_t frames = source.frames();
+    ASSERT_GT(frames, 0);
+    encoder built = std::move(source);
+    encoder assigned(s, 44100, 2);
+    assigned = std::move(built);
+    for (encoder* moved : {&source, &built}) {
+      SCOPED_TRACE(threads);
+      const size_t written = out.size();
+      const std::function<void()> calls[] = {
+          [&] { moved->encode(std::vector<int16_t>(10, 0), out); },
+          [&] { moved->feed(std::vector<int16_t>(10, 0), out); },
+          [&] { moved->encode(std::vector<float>(10, 0.0f), out); },
+          [&] { moved->feed(std::vector<float>(10, 0.0f), out); },
+          [&] { moved->encode(std::vector<double>(10, 0.0), out); },
+          [&] { moved->feed(std::vector<double>(10, 0.0), out); },
+          [&] { moved->finish(out); },
+          [&] { (void)moved->info_frame(); },
+          [&] { encoder_access::fail_frame(*moved, 1); },
+          [&] { encoder_access::fail_front_frame(*moved, 1); },
+      };
+      for (const auto& c : calls) {
+        const error e = caught(c);
+        EXPECT_EQ(e.kind(), error_kind::invalid_argument);
+        EXPECT_EQ(e.message(), "use of a moved-from encoder");
+      }
+      EXPECT_EQ(out.size(), written);
+      EXPECT_EQ(moved->frames(), 0);
+      EXPECT_EQ(moved->threads(), 0);
+      EXPECT_EQ(moved->clipped_samples(), 0);
+      const zabrel::statistics& counts = moved->statistics();
+      EXPECT_EQ(counts.blocks_long, 0);
+      EXPECT_EQ(counts.bitrate_histogram, (std::array<int32_t, 14>{}));
+    }
+    EXPECT_EQ(assigned.frames(), frames);
+    source = std::move(assigned);
+    source.finish(out);
+    EXPECT_GT(source.frames(), frames) << "usable again";
+    EXPECT_FALSE(source.info_frame().empty());
+  }
 }
 
 }  // namespace
