@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Encodes raw 16-bit little-endian PCM into an MP3 file with the ZABREL library.
 //
 //     encode_raw RATE CHANNELS input.raw output.mp3 [options...]
 //
 // The options are the zabrel tool's, such as -v or -b 5. With -xing the Xing/Info frame is
-// written last, over the placeholder at the start of the file.
+// written last, over the placeholder at the start of the file. C++17 or later.
 
 #include <zabrel/encoder.h>
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
       const auto count = static_cast<std::size_t>(in.gcount()) / sizeof(std::int16_t);
       // feed hands the samples over and returns with the frames done so far, so the threads
       // code on while the next samples are read (little-endian machines).
-      encoder.feed({samples.data(), count}, mp3);
+      encoder.feed(samples.data(), count, mp3);
       out.write(reinterpret_cast<const char*>(mp3.data()), static_cast<std::streamsize>(mp3.size()));
       mp3.clear();
     }

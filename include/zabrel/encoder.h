@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // ZABREL: an MPEG-1 Layer III (MP3) encoder.
 //
@@ -13,20 +14,32 @@
 //
 // The bytes depend only on the settings and the samples: not on how the samples are split
 // between calls, the thread count, the machine or the build.
+//
+// The header compiles as C++17 and later; the std::span overloads are there from C++20 on, and
+// every call taking samples also takes a pointer and a count. C programs include <zabrel/zabrel.h>.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
+
+#include <zabrel/export.h>
+
+#if __cplusplus >= 202002L
+#include <span>
+#define ZABREL_SPAN 1
+#else
+#define ZABREL_SPAN 0
+#endif
 
 namespace zabrel {
 
 // The library's version, "major.minor.patch".
-const char* version() noexcept;
+ZABREL_API const char* version() noexcept;
 
 enum class error_kind {
   input_output,      // a file or stream could not be read or written (the command-line tool's)
@@ -37,7 +50,7 @@ enum class error_kind {
 };
 
 // The one exception type of the library.
-class error : public std::exception {
+class ZABREL_API error : public std::exception {
  public:
   // detail: a line that belongs before the message (such as the value that failed a check);
   // empty for none.
@@ -106,11 +119,11 @@ struct command_line {
 // Reads options and their values (each a separate argument) up to the file name or -about.
 // Throws error (usage or conversion) for an unknown option, a missing or unreadable value or a
 // value out of range. An empty list, or one with no file name, is not an error here.
-command_line read_command_line(const std::vector<std::string>& arguments);
+ZABREL_API command_line read_command_line(const std::vector<std::string>& arguments);
 
 // The settings of an option list such as {"-v", "-b", "5"}: read_command_line's rules, and an
 // argument that is not an option (or -about, -noinfo) is a usage error naming it.
-settings settings_from_options(const std::vector<std::string>& options);
+ZABREL_API settings settings_from_options(const std::vector<std::string>& options);
 
 // The run's counters: decisions of the block switching, the stereo mode, the noise allocation
 // and the Huffman coding, over the frames written.
@@ -138,7 +151,7 @@ struct statistics {
   std::array<std::int32_t, 14> bitrate_histogram{};       // [bitrate_index - 1]
 };
 
-class encoder {
+class ZABREL_API encoder {
  public:
   // Throws error (invalid_argument) for a rate other than 32000, 44100 or 48000, a channel count
   // other than 1 or 2, or a setting out of range.
@@ -161,9 +174,20 @@ class encoder {
   // after a call does not depend on the thread count; the threads wait for the next call once
   // its frames are done (feed keeps them busy). On an error, out holds every frame before the one that failed (the earliest
   // failing frame's error is thrown), and the encoder takes no more calls.
-  void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
-  void encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out);
-  void encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out);
+  void encode(const std::int16_t* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+  void encode(const float* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+  void encode(const double* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+#if ZABREL_SPAN
+  void encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
+    encode(interleaved.data(), interleaved.size(), out);
+  }
+  void encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+    encode(interleaved.data(), interleaved.size(), out);
+  }
+  void encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+    encode(interleaved.data(), interleaved.size(), out);
+  }
+#endif
 
   // Like encode, but returns without waiting for the frames the threads are still coding:
   // appends, in order, the frames that are done and leaves the others to later calls and to
@@ -171,9 +195,20 @@ class encoder {
   // keep them busy; the bytes of the whole stream are those of encode. An error is thrown by
   // the call that reaches the failing frame in order, with out holding every frame before it.
   // With one thread it is encode.
-  void feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out);
-  void feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out);
-  void feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out);
+  void feed(const std::int16_t* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+  void feed(const float* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+  void feed(const double* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
+#if ZABREL_SPAN
+  void feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
+    feed(interleaved.data(), interleaved.size(), out);
+  }
+  void feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+    feed(interleaved.data(), interleaved.size(), out);
+  }
+  void feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+    feed(interleaved.data(), interleaved.size(), out);
+  }
+#endif
 
   // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
   // for each whole frame of input (1152 samples per channel) and one more for a remainder of

@@ -194,40 +194,46 @@ encoder::~encoder() = default;
 encoder::encoder(encoder&&) noexcept = default;
 encoder& encoder::operator=(encoder&&) noexcept = default;
 
-void encoder::encode(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::encode(const std::int16_t* interleaved, std::size_t count,
+                     std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("encode");
-  s.take(interleaved, out, true);
+  s.take(std::span<const std::int16_t>(interleaved, count), out, true);
 }
 
-void encoder::encode(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::encode(const float* interleaved, std::size_t count,
+                     std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("encode");
-  s.take(interleaved, out, true);
+  s.take(std::span<const float>(interleaved, count), out, true);
 }
 
-void encoder::encode(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::encode(const double* interleaved, std::size_t count,
+                     std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("encode");
-  s.take(interleaved, out, true);
+  s.take(std::span<const double>(interleaved, count), out, true);
 }
 
-void encoder::feed(std::span<const std::int16_t> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::feed(const std::int16_t* interleaved, std::size_t count,
+                   std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("feed");
-  s.take(interleaved, out, false);
+  s.take(std::span<const std::int16_t>(interleaved, count), out, false);
 }
 
-void encoder::feed(std::span<const float> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::feed(const float* interleaved, std::size_t count,
+                   std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("feed");
-  s.take(interleaved, out, false);
+  s.take(std::span<const float>(interleaved, count), out, false);
 }
 
-void encoder::feed(std::span<const double> interleaved, std::vector<std::uint8_t>& out) {
+void encoder::feed(const double* interleaved, std::size_t count,
+                   std::vector<std::uint8_t>& out) {
   state& s = live(state_);
   s.check_open("feed");
-  s.take(interleaved, out, false);
+  s.take(std::span<const double>(interleaved, count), out, false);
 }
 
 void encoder::finish(std::vector<std::uint8_t>& out) {

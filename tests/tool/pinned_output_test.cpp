@@ -18,7 +18,7 @@
 #include "tool/progress.h"
 #include "tool/run.h"
 #include "support/sha256.h"
-#include "support/signals.h"
+#include "support/pinned_inputs.h"
 #include "support/wav_file.h"
 
 namespace zabrel {
@@ -31,31 +31,9 @@ class fixed_clock : public wall_clock {
   clock_reading now() const override { return {2026, 12, 23, 12, 0, 0}; }
 };
 
-struct pinned_input {
-  std::string name;
-  int32_t rate;
-  int32_t channels;
-  std::vector<int16_t> samples;
-};
-
-std::vector<pinned_input> pinned_inputs() {
-  using namespace zabrel_test;
-  return {
-      {"music32", 32000, 2, music_like(32000, 25600)},
-      {"music44", 44100, 2, music_like(44100, 35280)},
-      {"music48", 48000, 2, music_like(48000, 38400)},
-      {"speech32", 32000, 1, speech_like(32000, 25600)},
-      {"speech44", 44100, 1, speech_like(44100, 35280)},
-      {"speech48", 48000, 1, speech_like(48000, 38400)},
-      {"quiet44", 44100, 2, near_silence(2, 13230)},
-      {"quiet32", 32000, 1, near_silence(1, 9600)},
-  };
-}
-
-const std::vector<std::string> option_sets = {
-    "",   "-v", "-crc", "-b 1", "-b 14", "-l", "-s", "-m", "-ns", "-nomask", "-noalias",
-    "-cut 20 -cuth", "-factor 0", "-factor 1", "-v -rio500 -ns",
-};
+using zabrel_test::pinned_input;
+using zabrel_test::pinned_inputs;
+const std::vector<std::string>& option_sets = zabrel_test::pinned_option_sets;
 
 // "mp3 hash console hash" by "input options".
 const std::map<std::string, std::string> pinned = {
