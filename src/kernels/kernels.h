@@ -25,6 +25,15 @@ struct kernel_table {
   // (which quantize to 0): the number of lines the quantizer has to run.
   int32_t (*live_lines)(const double* spectrum, int32_t count, double factor);
 
+  // The sums of the start gain estimate over the first count lines, squares q = x * x:
+  // energy = 0.01 + q_0 + q_1 + ... added in this order, and for the non-zero squares, written
+  // q = m * 2^e with m in [1, 2), the product of all m and the sum of all e. The product
+  // groups the lines as four chains (line i in chain i % 4) up to the last multiple of four,
+  // multiplied as (p0 * p1) * (p2 * p3), then the other lines in order; it stays below 2^count. Returns false, with the product and exponent left unspecified, when a square
+  // is subnormal, infinite or NaN (the product would not describe it).
+  bool (*start_gain_sums)(const double* spectrum, int32_t count, double* energy,
+                          double* mantissa_product, int64_t* exponent_sum);
+
   // Long-block MDCT of subbands sb_begin..sb_end-1 of one granule: hist holds 36 slots of 32
   // frequency-inverted subband values (slot 0 the oldest), window the 36 window values; out is
   // [line 0..17][sb]. The twiddles are [j].re/[j].im pairs: twiddle36 (9), root9 (9).

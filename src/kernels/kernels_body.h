@@ -182,6 +182,127 @@ int32_t live_lines(const double* spectrum, int32_t count, double factor) {
   return count;
 }
 
+// ---- Start gain -------------------------------------------------------------------------------
+
+#if defined(__AVX__)
+bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
+                     double* mantissa_product, int64_t* exponent_sum) {
+  // Four lanes of products and exponent sums; the energy is one chain in line order. The bit
+  // pattern of q > 0 is (e + 1023) << 52 | fraction: its mantissa m is the fraction under the
+  // exponent field of 1.0. A square of 0 takes m = 1 and adds no exponent; a field of 0
+  // (subnormal) or 2047 (infinite, NaN) marks the sums unusable.
+  const bits4 fraction_bits = {0x000fffffffffffffLL, 0x000fffffffffffffLL, 0x000fffffffffffffLL,
+                               0x000fffffffffffffLL};
+  const bits4 one_bits = {0x3ff0000000000000LL, 0x3ff0000000000000LL, 0x3ff0000000000000LL,
+                          0x3ff0000000000000LL};
+  const bits4 zero = {0, 0, 0, 0};
+  const bits4 field_max = {2047, 2047, 2047, 2047};  // also the mask of the field
+  double e = 0.01;
+  lane4 product = splat4(1.0);
+  bits4 fields = zero;   // sum of the exponent fields of the non-zero squares
+  bits4 nonzero = zero;  // minus the number of non-zero squares
+  bits4 bad = zero;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const lane4 x = load4(spectrum + i);
+    const lane4 q = x * x;
+    e += q[0];
+    e += q[1];
+    e += q[2];
+    e += q[3];
+    const bits4 b = reinterpret_cast<bits4>(q);
+    const bits4 field = (b >> 52) & field_max;  // the sign bit is set only on a NaN
+    const bits4 is_nonzero = b != zero;
+    bad |= is_nonzero & ((field == zero) | (field == field_max));
+    const bits4 m = (b & fraction_bits) | one_bits;
+    product = product * reinterpret_cast<lane4>(m);  // 1.0 for a square of 0
+    fields += field;
+    nonzero += is_nonzero;
+  }
+  double p = (product[0] * product[1]) * (product[2] * product[3]);
+  int64_t field_sum = fields[0] + fields[1] + fields[2] + fields[3];
+  int64_t nonzero_count = -(nonzero[0] + nonzero[1] + nonzero[2] + nonzero[3]);
+  bool usable = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+  for (; i < count; ++i) {
+    const double q = spectrum[i] * spectrum[i];
+    e += q;
+    uint64_t b;
+    __builtin_memcpy(&b, &q, sizeof b);
+    if (b == 0) continue;
+    const auto field = static_cast<int64_t>((b >> 52) & 2047);
+    if (field == 0 || field == 2047) usable = false;
+    const uint64_t m = (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    double md;
+    __builtin_memcpy(&md, &m, sizeof md);
+    p *= md;
+    field_sum += field;
+    ++nonzero_count;
+  }
+  *energy = e;
+  *mantissa_product = p;
+  *exponent_sum = field_sum - 1023 * nonzero_count;
+  return usable;
+}
+#else
+// Without AVX the 64-bit lane comparisons are split into scalar code: the same four products
+// line by line.
+struct start_gain_line {
+  double q;        // the square
+  double m;        // its mantissa, 1.0 for a square of 0
+  int64_t e;       // its exponent field, 0 for a square of 0
+  int64_t counts;  // 1 for a non-zero square
+  bool bad;        // subnormal, infinite or NaN
+};
+
+inline start_gain_line start_gain_split(double x) {
+  start_gain_line r;
+  r.q = x * x;
+  uint64_t b;
+  __builtin_memcpy(&b, &r.q, sizeof b);
+  const auto field = static_cast<int64_t>((b >> 52) & 2047);
+  const uint64_t m = b != 0 ? (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL
+                            : 0x3ff0000000000000ULL;
+  __builtin_memcpy(&r.m, &m, sizeof r.m);
+  r.e = field;
+  r.counts = b != 0 ? 1 : 0;
+  r.bad = b != 0 && (field == 0 || field == 2047);
+  return r;
+}
+
+bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
+                     double* mantissa_product, int64_t* exponent_sum) {
+  double e = 0.01;
+  double product[4] = {1.0, 1.0, 1.0, 1.0};
+  int64_t field_sum = 0;
+  int64_t nonzero_count = 0;
+  bool bad = false;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const start_gain_line l = start_gain_split(spectrum[i + k]);
+      e += l.q;
+      product[k] *= l.m;
+      field_sum += l.e;
+      nonzero_count += l.counts;
+      bad = bad || l.bad;
+    }
+  }
+  double p = (product[0] * product[1]) * (product[2] * product[3]);
+  for (; i < count; ++i) {
+    const start_gain_line l = start_gain_split(spectrum[i]);
+    e += l.q;
+    p *= l.m;
+    field_sum += l.e;
+    nonzero_count += l.counts;
+    bad = bad || l.bad;
+  }
+  *energy = e;
+  *mantissa_product = p;
+  *exponent_sum = field_sum - 1023 * nonzero_count;
+  return !bad;
+}
+#endif
+
 // ---- MDCT -------------------------------------------------------------------------------------
 
 template <class T>
@@ -288,7 +409,8 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 }
 
 constexpr kernel_table make_kernel_table(const char* name) {
-  return {name, &filterbank_channel, &quantize_lines, &live_lines, &mdct_long, &mdct_short};
+  return {name,           &filterbank_channel, &quantize_lines, &live_lines, &start_gain_sums,
+          &mdct_long,     &mdct_short};
 }
 
 }  // namespace

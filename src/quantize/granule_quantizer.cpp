@@ -40,6 +40,33 @@ const std::array<double, power_step_max - power_step_min + 1>& power_quarter_ste
   return table;
 }
 
+// sqrt(2^m) for m = 0 .. root_power_max, computed as the direct formula does; other m directly.
+constexpr int32_t root_power_max = 96;
+const std::array<double, root_power_max + 1>& root_powers() {
+  static const auto table = [] {
+    std::array<double, root_power_max + 1> t{};
+    for (int32_t m = 0; m <= root_power_max; ++m) t[m] = std::sqrt(std::ldexp(1.0, m));
+    return t;
+  }();
+  return table;
+}
+
+double root_power(int32_t m) {
+  if (m >= 0 && m <= root_power_max) return root_powers()[m];
+  return std::sqrt(std::ldexp(1.0, m));
+}
+
+// 2^m, exact: ldexp(1.0, m) for the sub-block gains' 0..14 (and any m of a normal result).
+double power_of_two(int32_t m) {
+  if (m >= -1022 && m <= 1023) {
+    const uint64_t bits = static_cast<uint64_t>(m + 1023) << 52;
+    double f = 0.0;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+  return std::ldexp(1.0, m);
+}
+
 double dequantized_magnitude(int32_t value) {
   const int64_t a = std::llabs(static_cast<int64_t>(value));
   if (a <= max_quantized) return power_four_thirds()[a];
@@ -70,9 +97,14 @@ double quarter_step_power(int32_t s) {
 }
 
 granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
-    : options_(options), sfb_(sfb), kernels_(&select_kernels(options.simd_enabled)) {
+    : options_(options),
+      sfb_(sfb),
+      kernels_(&select_kernels(options.simd_enabled)),
+      short_order_(make_short_order_map(sfb, false)),
+      mixed_order_(make_short_order_map(sfb, true)) {
   power_four_thirds();
   power_quarter_steps();
+  root_powers();
 }
 
 const mdct_granule& threshold_of(int32_t code, const psycho_result& ath) {
@@ -105,39 +137,62 @@ void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spe
 void granule_quantizer::reorder(int32_t code, const mdct_granule& source,
                                 coded_lines& destination, int32_t cut) const {
   if (!is_valid_block_code(code)) stop_with_message(" error : subroutine reorder ");
-  destination.fill(0.0);
   const double weight = options_.cuth_weight;
   const int32_t last_subband = std::min(cut, subbands);  // subbands 0..last_subband-1 are taken
 
   if (is_long_code(code)) {
-    for (int sb = 0; sb < last_subband; ++sb)
+    // Position 18 sb + j holds (j, sb); the untaken subbands are 0.0. The lines above the last
+    // band are multiplied by the weight, the zeros too (0.0 * weight keeps its sign rule).
+    const int32_t taken = 18 * std::max(0, last_subband);
+    for (int sb = 0; sb < last_subband; ++sb) {
+#pragma GCC unroll 18
       for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+    }
+    std::fill(destination.begin() + taken, destination.end(), 0.0);
     for (int p = sfb_.long_end[20] + 1; p < granule_lines; ++p) destination[p] *= weight;
     return;
   }
 
+  // Short and mixed blocks through the position map built once: position p holds source value
+  // (row, sb) when sb is taken, the lines from weighted_from on multiplied by the weight, and
+  // 0.0 otherwise (never multiplied).
+  const short_order_map& map = code == code_short ? short_order_ : mixed_order_;
+  // Subbands are 0..31, so every cut below 0 takes what -1 takes.
+  const int32_t last_taken = std::max(last_subband, -1);
+  for (int p = 0; p < map.weighted_from; ++p) {
+    const order_entry e = map.entry[p];
+    destination[p] = e.subband < last_taken ? source[e.row][e.column] : 0.0;
+  }
+  for (int p = map.weighted_from; p < granule_lines; ++p) {
+    const order_entry e = map.entry[p];
+    destination[p] = e.subband < last_taken ? source[e.row][e.column] * weight : 0.0;
+  }
+}
+
+granule_quantizer::short_order_map granule_quantizer::make_short_order_map(const sfb_table& sfb,
+                                                                          bool mixed) {
+  short_order_map map{};
   int first_band = 0;
-  if (code == code_short_mixed) {
+  if (mixed) {
+    // The two long subbands of a mixed block are taken whatever the cut.
     for (int sb = 0; sb < 2; ++sb)
-      for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+      for (int j = 0; j < subband_lines; ++j)
+        map.entry[18 * sb + j] = {static_cast<int8_t>(j), static_cast<int8_t>(sb), INT16_MIN};
     first_band = 3;
   }
-  // Window line t of window w is value (t / 6, 6w + t % 6) of the source.
-  int p = short_band_position(sfb_, first_band, 0);
-  for (int b = first_band; b < short_bands; ++b) {
-    for (int w = 0; w < short_windows; ++w) {
-      for (int t = sfb_.short_start[b]; t <= sfb_.short_end[b]; ++t, ++p) {
-        const int sb = t / 6;
-        if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb];
-      }
-    }
-  }
-  for (int w = 0; w < short_windows; ++w) {
-    for (int t = sfb_.short_end[11] + 1; t < 192; ++t, ++p) {
-      const int sb = t / 6;
-      if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb] * weight;
-    }
-  }
+  // Window line t of window w is value (6w + t % 6, t / 6) of the source.
+  int p = short_band_position(sfb, first_band, 0);
+  auto put = [&](int w, int t) {
+    map.entry[p++] = {static_cast<int8_t>(6 * w + t % 6), static_cast<int8_t>(t / 6),
+                      static_cast<int16_t>(t / 6)};
+  };
+  for (int b = first_band; b < short_bands; ++b)
+    for (int w = 0; w < short_windows; ++w)
+      for (int t = sfb.short_start[b]; t <= sfb.short_end[b]; ++t) put(w, t);
+  map.weighted_from = p;
+  for (int w = 0; w < short_windows; ++w)
+    for (int t = sfb.short_end[11] + 1; t < 192; ++t) put(w, t);
+  return map;
 }
 
 void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scalefactor_set& sf,
@@ -149,13 +204,13 @@ void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scal
   const auto [last_long_band, first_short_band] = band_layout_of(code);
   for (int b = 0; b <= last_long_band; ++b) {
     const int m = (1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]);
-    const double f = std::sqrt(std::ldexp(1.0, m));
+    const double f = root_power(m);
     for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p) factors[p] = f;
   }
   for (int b = first_short_band; b < short_bands; ++b) {
     for (int w = 0; w < short_windows; ++w) {
       const int m = (1 + scalefac_scale) * sf.scalefac_s[w][b];
-      const double f = std::sqrt(std::ldexp(1.0, m)) * std::ldexp(1.0, 2 * subblock_gain[w]);
+      const double f = root_power(m) * power_of_two(2 * subblock_gain[w]);
       const int p0 = short_band_position(sfb_, b, w);
       for (int p = p0; p < p0 + sfb_.short_width[b]; ++p) factors[p] = f;
     }

@@ -98,6 +98,10 @@ class granule_quantizer {
   // line had the same square (the outer loop changes only the amplified bands).
   void estimate_start_gain_memo(const coded_lines& spectrum, int32_t count, int32_t& result);
 
+  // estimate_start_gain_memo's result from one logarithm (and the kernels' sums) where that
+  // provably truncates alike, else from estimate_start_gain_memo itself.
+  void estimate_start_gain_fast(const coded_lines& spectrum, int32_t count, int32_t& result);
+
   // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
   void inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
                   granule_values& quantized, granule_info& gi, int32_t& bits);
@@ -120,6 +124,19 @@ class granule_quantizer {
   static void count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
                             double distortion, statistics& stats);
 
+  // Where each coding position of a short or mixed block comes from: source[row][column],
+  // taken when subband < the cut (INT16_MIN: always taken).
+  struct order_entry {
+    int8_t row = 0;
+    int8_t column = 0;
+    int16_t subband = 0;
+  };
+  struct short_order_map {
+    std::array<order_entry, granule_lines> entry{};
+    int32_t weighted_from = granule_lines;  // the lines above the last short band
+  };
+  static short_order_map make_short_order_map(const sfb_table& sfb, bool mixed);
+
   // Everything kept of the best trial of outer_loop.
   struct trial_copy {
     scalefactor_set scalefactors{};
@@ -132,6 +149,8 @@ class granule_quantizer {
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   sfb_table sfb_;
   const kernel_table* kernels_;  // constant tables, built once
+  short_order_map short_order_;  // reorder of code 20
+  short_order_map mixed_order_;  // reorder of code 21
 
   // Work arrays, all in coding order, reused by every call.
   coded_lines ordered_spectrum_{};  // reorder of the spectrum (cut = cut_band)

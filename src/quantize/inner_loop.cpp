@@ -90,6 +90,39 @@ void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, in
   result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
 }
 
+void granule_quantizer::estimate_start_gain_fast(const coded_lines& spectrum, int32_t count,
+                                                 int32_t& result) {
+  // The logarithms' sum L = sum of log(q) over the non-zero squares q = m * 2^e is
+  // e_sum * log(2) + log(product of m), from one logarithm. Against the exact sum, that
+  // estimate errs by less than 1e-9 (576 roundings of the product, of relative size 2^-53 each,
+  // the rounding of e_sum * log(2), |e_sum| < 2^20), and the plain sum of rounded logarithms by
+  // less than 2e-8 (576 logarithms within one unit in the last place, |log q| < 745, and 576
+  // additions of sums below 2^19). The rest of the formula, the same operations on both, moves
+  // these by a factor 8 / 576 and adds below 1e-12 each (one rounding per operation, every value
+  // normal, the logarithms below 2^13). So both values of 8 log(...) lie within 1e-9 of each other, and
+  // truncate alike unless one lies within that of an integer: the margin taken is 1e-6. Near an
+  // integer, and where a value could leave the normal range, the plain sum decides.
+  double energy = 0.0;
+  double product = 0.0;
+  int64_t exponent_sum = 0;
+  if (kernels_->start_gain_sums(spectrum.data(), count, &energy, &product, &exponent_sum)) {
+    const double log_sum =
+        static_cast<double>(exponent_sum) * 0.69314718055994530942 + std::log(product);
+    const double mean = log_sum / 576.0;
+    if (mean >= -700.0 && mean <= 700.0) {
+      const double ratio = (576.0 * std::exp(mean)) / energy;
+      if (ratio >= 0x1p-1000 && ratio <= 0x1p1000) {
+        const double value = 8.0 * std::log(ratio);
+        if (std::fabs(value - std::nearbyint(value)) > 1e-6) {
+          result = static_cast<int32_t>(std::trunc(value));
+          return;
+        }
+      }
+    }
+  }
+  estimate_start_gain_memo(spectrum, count, result);
+}
+
 void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
                                    granule_values& quantized, granule_info& gi, int32_t& bits) {
   if (!is_valid_block_code(code)) stop_with_message(" error : subroutine inner_loop ");
@@ -111,7 +144,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
   while (nonzero_count > 0 && spectrum[static_cast<size_t>(nonzero_count - 1)] == 0.0)
     --nonzero_count;
   int32_t start_gain = 0;
-  estimate_start_gain_memo(spectrum, nonzero_count, start_gain);
+  estimate_start_gain_fast(spectrum, nonzero_count, start_gain);
 
   // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
   // the largest magnitude, the peak from line 0 on.

@@ -66,9 +66,10 @@ void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectr
       const int32_t code = mblock_type[ch][gr];
       const mdct_granule& threshold = threshold_of(code, ath);
       mdct_granule& lines = spectrum[ch][gr];
+      // Every value is stored back (itself or 0.0), so the loop has no branch and vectorizes.
       for (int j = 0; j < subband_lines; ++j)
         for (int sb = 0; sb < subbands; ++sb)
-          if (std::fabs(lines[j][sb]) < threshold[j][sb]) lines[j][sb] = 0.0;
+          lines[j][sb] = std::fabs(lines[j][sb]) < threshold[j][sb] ? 0.0 : lines[j][sb];
     }
   }
 }

@@ -1,11 +1,13 @@
 // The fast paths of the granule quantizer against their plain forms, bit for bit: the quantize
 // kernels (baseline and AVX2) with the lines above the last one that can be non-zero left out,
 // that last line found by bisection over the peaks,
-// the table of step powers, the start gain with its memo of logarithms, and the allowed noise
+// the table of step powers, the start gain with its memo of logarithms and from one logarithm,
+// the coding order through position maps, the tabulated rescale factors, and the allowed noise
 // without pow for lines of 0.
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -160,6 +162,182 @@ TEST(start_gain_memo, equals_the_direct_estimate_while_lines_change) {
       while (count > 0 && x[static_cast<size_t>(count - 1)] == 0.0) --count;
     quantizer->estimate_start_gain_memo(x, count, got);
     ASSERT_EQ(got, want) << "call " << call;
+  }
+}
+
+// Spectra for the start gain: lines of widely spread magnitudes (squares from subnormal to near
+// the largest double now and then), zeros, a zero tail.
+coded_lines start_gain_spectrum(std::mt19937& rng, int kind) {
+  std::uniform_real_distribution<double> exponent(-30.0, 12.0);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<int> tail(0, granule_lines);
+  coded_lines x{};
+  const int end = tail(rng);
+  for (int i = 0; i < end; ++i) {
+    const int k = pick(rng);
+    double a = std::exp2(exponent(rng));
+    if (k < 15) a = 0.0;
+    if (kind == 1 && k == 20) a = 1e-160;  // square subnormal
+    if (kind == 1 && k == 21) a = 1e-200;  // square 0 by underflow, line not 0
+    if (kind == 2 && k == 22) a = 1e154;   // square near the largest double
+    if (kind == 2 && k == 23) a = 1e300;   // square infinite
+    x[i] = k % 2 == 0 ? -a : a;
+  }
+  return x;
+}
+
+TEST(start_gain_fast, one_logarithm_gives_the_plain_estimate_on_both_kernel_paths) {
+  const sfb_table sfb = init_sfb_table(0);
+  std::mt19937 rng(55);
+  for (const bool simd : simd_settings()) {
+    SCOPED_TRACE(simd);
+    encoder_options options;
+    options.simd_enabled = simd;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    for (int trial = 0; trial < 900; ++trial) {
+      const coded_lines x = start_gain_spectrum(rng, trial % 3);
+      int32_t count = granule_lines;
+      while (count > 0 && x[static_cast<size_t>(count - 1)] == 0.0) --count;
+      int32_t want = 0;
+      granule_quantizer::estimate_start_gain(x, want);
+      int32_t got = -12345;
+      quantizer->estimate_start_gain_fast(x, count, got);
+      ASSERT_EQ(got, want) << "trial " << trial;
+    }
+  }
+}
+
+TEST(start_gain_fast, values_next_to_an_integer_truncate_as_the_plain_estimate) {
+  // All 576 lines equal to x give 8 log(576 x^2 / (0.01 + 576 x^2)); at x^2 = 0.01 r /
+  // (576 (1 - r)) with r = exp(-k / 8) that is -k, up to rounding. The lines a few units in the
+  // last place around it give values on both sides of -k, within 1e-12 of it, where the fast
+  // estimate hands over to the plain one.
+  const sfb_table sfb = init_sfb_table(0);
+  for (const bool simd : simd_settings()) {
+    SCOPED_TRACE(simd);
+    encoder_options options;
+    options.simd_enabled = simd;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    int below = 0;
+    int at_or_above = 0;
+    for (const int k : {1, 2, 3, 5, 8}) {
+      const double r = std::exp(-k / 8.0);
+      double x = std::sqrt(0.01 * r / (576.0 * (1.0 - r)));
+      for (int u = 0; u < 40; ++u) x = std::nextafter(x, 0.0);
+      for (int u = 0; u < 80; ++u, x = std::nextafter(x, 1.0)) {
+        coded_lines lines{};
+        lines.fill(x);
+        int32_t want = 0;
+        granule_quantizer::estimate_start_gain(lines, want);
+        int32_t got = 0;
+        quantizer->estimate_start_gain_fast(lines, granule_lines, got);
+        ASSERT_EQ(got, want) << "k " << k << " x " << x;
+        (want == -k ? at_or_above : below) += 1;
+      }
+    }
+    // The cases straddle the integers, so a wrong hand-over would show.
+    EXPECT_GT(below, 0);
+    EXPECT_GT(at_or_above, 0);
+  }
+}
+
+// reorder as first written: fill with zeros, copy the taken lines, weight the top lines.
+void plain_reorder(const sfb_table& sfb, double weight, int32_t code, const mdct_granule& source,
+                   coded_lines& destination, int32_t cut) {
+  destination.fill(0.0);
+  const int32_t last_subband = std::min(cut, subbands);
+  if (code != 20 && code != 21) {
+    for (int sb = 0; sb < last_subband; ++sb)
+      for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+    for (int p = sfb.long_end[20] + 1; p < granule_lines; ++p) destination[p] *= weight;
+    return;
+  }
+  int first_band = 0;
+  if (code == 21) {
+    for (int sb = 0; sb < 2; ++sb)
+      for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
+    first_band = 3;
+  }
+  int p = 3 * sfb.short_start[first_band];
+  for (int b = first_band; b < short_bands; ++b)
+    for (int w = 0; w < short_windows; ++w)
+      for (int t = sfb.short_start[b]; t <= sfb.short_end[b]; ++t, ++p) {
+        const int sb = t / 6;
+        if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb];
+      }
+  for (int w = 0; w < short_windows; ++w)
+    for (int t = sfb.short_end[11] + 1; t < 192; ++t, ++p) {
+      const int sb = t / 6;
+      if (sb < last_subband) destination[p] = source[6 * w + t % 6][sb] * weight;
+    }
+}
+
+TEST(reorder, position_maps_equal_the_plain_reorder_bit_for_bit) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> dist(-2.0, 2.0);
+  mdct_granule source{};
+  for (auto& row : source)
+    for (double& v : row) v = dist(rng);
+  source[0][0] = -0.0;
+  source[17][31] = 5e-324;
+  source[3][7] = -1e308;
+  for (int32_t rate = 0; rate < 3; ++rate) {
+    const sfb_table sfb = init_sfb_table(rate);
+    for (const double weight : {1.0, 0.0, -0.0, 0.5}) {
+      encoder_options options;
+      options.cuth_weight = weight;
+      auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+      for (const int32_t code : {0, 10, 11, 20, 21, 30, 31}) {
+        for (const int32_t cut : {32, 40, 31, 27, 13, 5, 2, 1, 0, -1, -7, INT32_MIN}) {
+          coded_lines want{};
+          coded_lines got{};
+          got.fill(7.0);
+          plain_reorder(sfb, weight, code, source, want, cut);
+          quantizer->reorder(code, source, got, cut);
+          ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
+              << "rate " << rate << " weight " << weight << " code " << code << " cut " << cut;
+        }
+      }
+    }
+  }
+}
+
+TEST(rescale, tabulated_roots_equal_the_direct_formula) {
+  // Factors as first written: sqrt(2^m) per band, times 2^(2 g) for the sub-block gain.
+  const sfb_table sfb = init_sfb_table(0);
+  const encoder_options options;
+  auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int32_t> sf(0, 15);
+  std::uniform_int_distribution<int32_t> wide(-60, 200);
+  std::uniform_int_distribution<int32_t> gain(0, 7);
+  for (int trial = 0; trial < 300; ++trial) {
+    scalefactor_set set{};
+    for (auto& v : set.scalefac_l) v = trial % 3 == 2 ? wide(rng) : sf(rng);
+    for (auto& row : set.scalefac_s)
+      for (auto& v : row) v = trial % 3 == 2 ? wide(rng) : sf(rng);
+    const std::array<int32_t, 3> subblock = {gain(rng), gain(rng), gain(rng)};
+    const int32_t scale = trial % 2;
+    for (const int32_t code : {0, 20, 21}) {
+      coded_lines got{};
+      quantizer->rescale(code, scale, set, pretab_row, subblock, got);
+      coded_lines want{};
+      want.fill(1.0);
+      const int last_long = code == 0 ? 20 : code == 21 ? 7 : -1;
+      const int first_short = code == 0 ? short_bands : code == 21 ? 3 : 0;
+      for (int b = 0; b <= last_long; ++b)
+        for (int p = sfb.long_start[b]; p <= sfb.long_end[b]; ++p)
+          want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * (set.scalefac_l[b] + pretab_row[b])));
+      for (int b = first_short; b < short_bands; ++b)
+        for (int w = 0; w < short_windows; ++w) {
+          const int p0 = 3 * sfb.short_start[b] + w * sfb.short_width[b];
+          for (int p = p0; p < p0 + sfb.short_width[b]; ++p)
+            want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * set.scalefac_s[w][b])) *
+                      std::ldexp(1.0, 2 * subblock[w]);
+        }
+      ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
+          << "trial " << trial << " code " << code;
+    }
   }
 }
 
