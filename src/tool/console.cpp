@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <iostream>
 #include <system_error>
 
 namespace zabrel {
@@ -349,7 +350,22 @@ std::string list_directed(std::initializer_list<format_item> items) {
   return text;
 }
 
-console::console(std::ostream& out) : out_(out) {}
+console::console(std::ostream& out, std::ostream& notes) : out_(out), notes_(notes) {}
+
+console::console(std::ostream& out) : console(out, std::cerr) {}
+
+void console::note(std::string_view text) {
+  held_notes_.push_back("zabrel: " + std::string(text) + "\n");
+  if (first_) write_notes();
+}
+
+void console::write_notes() {
+  if (held_notes_.empty()) return;
+  out_.flush();
+  for (const std::string& line : held_notes_) notes_ << line;
+  notes_.flush();
+  held_notes_.clear();
+}
 
 void console::note_write_error() {
   if (write_error_ == 0 && !out_.good()) write_error_ = errno != 0 ? errno : EIO;
@@ -364,6 +380,7 @@ void console::write(std::string_view text, bool advancing) {
     out_ << text.substr(1);
   } else {
     if (!first_) out_ << '\n';
+    write_notes();
     if (!text.empty()) out_ << text.substr(1);
   }
   first_ = false;
@@ -411,6 +428,7 @@ void console::list(std::initializer_list<format_item> items) {
 void console::stop_message(std::string_view text) {
   if (write_error_ == 0) errno = 0;
   if (!first_) out_ << '\n';
+  write_notes();
   out_ << text;
   first_ = false;
   open_ = false;
@@ -425,6 +443,7 @@ void console::finish() {
   open_ = false;
   out_.flush();
   note_write_error();
+  write_notes();
 }
 
 int console_exit_status(const console& out, int status, std::ostream& errors) {

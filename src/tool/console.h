@@ -43,7 +43,9 @@ float nearest_float_quotient(int64_t numerator, int64_t denominator);
 
 class console {
  public:
-  explicit console(std::ostream& out);
+  // notes: where note() writes (standard error in the tool).
+  explicit console(std::ostream& out, std::ostream& notes);
+  explicit console(std::ostream& out);  // notes to std::cerr
 
   void record(std::string_view text);       // an advancing record (carriage control first)
   void record_open(std::string_view text);  // a non-advancing record: the line stays open
@@ -53,6 +55,12 @@ class console {
   void stop_message(std::string_view text);  // a line showing text exactly, leading blank kept
   void finish();                             // ends the last line with "\n"
 
+  // A line "zabrel: " and text on the notes stream (a failure's system error, a warning),
+  // beside the console's records, which stay as they are. Held while a console line is
+  // unfinished and written once that line has ended, so that on a terminal it stands on a
+  // line of its own.
+  void note(std::string_view text);
+
   // The error number of the first write to the stream that failed (the stream went bad; EIO
   // when the failure set none), 0 while every write has succeeded. Once the stream is bad the
   // console writes nothing more, silently: the run goes on.
@@ -61,6 +69,7 @@ class console {
  private:
   void write(std::string_view text, bool advancing);
   void note_write_error();  // after each flush: keeps the error of the first failed write
+  void write_notes();       // the notes held, once a line has ended
   void put_formatted(std::string_view descriptors, std::initializer_list<format_item> items,
                      bool advancing);
 
@@ -70,6 +79,8 @@ class console {
   std::string current_;  // work buffers of the record being formatted, reused
   std::string pending_;
   int write_error_ = 0;
+  std::ostream& notes_;
+  std::vector<std::string> held_notes_;
 };
 
 // The exit status once the run has ended: status, or 1 in place of 0 when a console write

@@ -2,17 +2,25 @@
 // The MP3 output, written so that no run leaves a truncated file under the output's name or
 // writes through a link into another file (such as the input).
 //
-// The bytes go to a new temporary file ".<name>.XXXXXX" in the output's folder, created
-// exclusively (never an existing file, never through a link). commit() makes it durable and
-// renames it over the output's name in one step: rename replaces a link itself, not the file it
-// points to, so whatever the old name pointed to (a symbolic or a hard link to the input, say)
-// keeps its bytes. Any failure, and destruction without commit, removes the temporary file and
-// leaves an existing output untouched.
+// The bytes go to a new temporary file ".<name>.zabrel-<PID>-XXXXXX" in the output's folder,
+// created exclusively (never an existing file, never through a link); where that name would be
+// longer than the folder takes, <name> is cut and ends in "~" and a hash of the whole name.
+// commit() makes it durable and renames it over the output's name in one step: rename
+// replaces a link itself, not the file it points to, so whatever the old name pointed to (a
+// symbolic or a hard link to the input, say) keeps its bytes. Any failure, and destruction
+// without commit, removes the temporary file and leaves an existing output untouched.
 //
-// While a temporary file is open, SIGINT, SIGTERM and SIGHUP remove it before they end the
-// process with their default action (a signal the process ignores, or handles itself, is left
-// alone).
+// While a temporary file is open, every signal whose default action ends the process removes
+// it before it ends the process with that default action (a signal the process ignores, or
+// handles itself, is left alone), and SIGXFSZ is ignored, so that a write beyond the file size
+// limit fails (EFBIG) like any other. A run killed outright (SIGKILL) leaves its temporary
+// file: the run holds a lock on it, and a later run for the same output removes those whose
+// process is gone.
+//
+// An existing output that is a named pipe, a character device or a socket (or a link to one)
+// is written into directly, in order: no temporary file, no rename, and write_at is refused.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,8 +37,9 @@ class output_file {
   // The system call that writes (write(2) by default; tests pass one that fails).
   using write_call = std::function<ssize_t(int fd, const void* data, size_t size)>;
 
-  // Creates the temporary file beside name. The new file gets the permission bits of an
-  // existing output (following a link to it), or else 0666 less the umask. Throws error
+  // Creates the temporary file beside name (or opens a pipe, device or socket). The new file
+  // gets the permission bits, and where the process may set them the owner and group, of an
+  // existing regular file (following a link to it), or else 0666 less the umask. Throws error
   // (input_output): "Check output file! Suggestion: File may be in use." after the " I/O error "
   // line of unit 9 and the output's name, when the output is a directory (EISDIR), an existing
   // output cannot be written, or no file can be created in its folder.
@@ -55,16 +64,21 @@ class output_file {
 
   const std::string& name() const { return name_; }
   const std::string& temporary_name() const { return temporary_; }  // empty once gone
+  // false for a pipe, device or socket: written in order, write_at refused.
+  bool rewritable() const { return !direct_; }
 
  private:
   [[noreturn]] void fail(int error_number);
   void discard() noexcept;  // closes and removes the temporary file, if any
   void start_writeback() noexcept;  // starts writing appended bytes to disk, every 256 KB
+  void open_direct(bool socket);    // opens (connects to) the output itself
+  void keep_owner_and_mode(const struct stat& existing);
 
   std::string name_;
   std::string temporary_;
   write_call write_;
   int fd_ = -1;
+  bool direct_ = false;        // the output itself is written: no temporary file
   uint64_t end_ = 0;           // bytes appended
   uint64_t written_back_ = 0;  // bytes whose writeback has been started
 };

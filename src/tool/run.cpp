@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <zabrel/encoder.h>
@@ -51,6 +52,7 @@ class mp3_output {
   virtual void append(std::span<const uint8_t> bytes) = 0;
   virtual void write_at(uint64_t offset, std::span<const uint8_t> bytes) = 0;
   virtual void commit() = 0;
+  virtual bool rewritable() const = 0;  // write_at works (false: a pipe, a device, a socket)
 };
 
 // A named file: written under a temporary name, renamed over the name once complete.
@@ -63,6 +65,7 @@ class file_output final : public mp3_output {
     file_.write_at(offset, bytes);
   }
   void commit() override { file_.commit(); }
+  bool rewritable() const override { return file_.rewritable(); }
 
  private:
   output_file file_;
@@ -184,20 +187,27 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
               std::string_view(" is not supported in MPEG-1.")});
     stop_run("abnormal end");
   }
-  encoder enc(cl.encoding, rate, format.channels);
-  if (hooks.prepare) hooks.prepare(enc);
-
   // A run that fails from here on leaves an existing output as it was.
   const std::unique_ptr<mp3_output> output = open_output(job, hooks);
+  // The tag frame goes over its placeholder at the end: an output written in order (a pipe)
+  // gets the stream as without -xing.
+  settings encoding = cl.encoding;
+  if (encoding.xing && !output->rewritable()) {
+    out.note(job.output + ": -xing: no tag frame, the output cannot be rewritten");
+    encoding.xing = false;
+  }
+  encoder enc(encoding, rate, format.channels);
+  if (hooks.prepare) hooks.prepare(enc);
+
   progress_display progress(hooks.clock);
-  const int32_t announced = announced_frames(format.data_size, format.channels, cl.encoding.xing);
+  const int32_t announced = announced_frames(format.data_size, format.channels, encoding.xing);
   frame_sink sink(*output, progress, announced, out);
   encode_samples(input, format.channels, enc, sink);
   const int64_t frames = enc.frames();
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
   out.list({std::string_view("total frames"), int64_t{frames}});
   input.close_input();
-  if (cl.encoding.xing) output->write_at(0, enc.info_frame());
+  if (encoding.xing) output->write_at(0, enc.info_frame());
   output->commit();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
   if (cl.report) print_run_report(enc.statistics(), out);
@@ -215,6 +225,9 @@ int report_failure(const error& e, console& out) {
     case error_kind::input_output:
       if (!e.detail().empty()) out.record(e.detail());
       out.list({std::string_view("Abort:: "), std::string_view(e.message())});
+      if (const auto* f = dynamic_cast<const file_failure*>(&e)) {
+        out.note(f->path() + ": " + std::generic_category().message(f->error_number()));
+      }
       return 1;
     case error_kind::internal:
     case error_kind::invalid_argument:

@@ -12,6 +12,27 @@ namespace zabrel {
   throw error(error_kind::input_output, std::move(text), std::move(detail));
 }
 
+// A failed system call on a named file: the error the console shows (as abort_run), carrying
+// the file's name and the error number, so that the run can name them in the system's own words
+// besides ("zabrel: song.mp3: No space left on device"). Still an error to every handler.
+class file_failure : public error {
+ public:
+  file_failure(std::string text, std::string detail, std::string path, int error_number)
+      : error(error_kind::input_output, std::move(text), std::move(detail)),
+        path_(std::move(path)), error_number_(error_number) {}
+  const std::string& path() const noexcept { return path_; }
+  int error_number() const noexcept { return error_number_; }
+
+ private:
+  std::string path_;
+  int error_number_;
+};
+
+[[noreturn]] inline void abort_file(std::string text, std::string detail, std::string path,
+                                    int error_number) {
+  throw file_failure(std::move(text), std::move(detail), std::move(path), error_number);
+}
+
 // A stop message.
 [[noreturn]] inline void stop_run(std::string text) {
   throw error(error_kind::internal, std::move(text));

@@ -48,12 +48,17 @@ void wav_reader::open_input(const std::string& input_name) {
   // A directory opens as a stream on some platforms and fails only on the first read: refuse
   // it here with the error number of that read.
   if (std::filesystem::is_directory(input_name, ec))
-    abort_run(check, io_error_record(EISDIR, input_unit, input_name));
+    abort_file(check, io_error_record(EISDIR, input_unit, input_name), input_name, EISDIR);
   errno = 0;
   file_.reset(std::fopen(input_name.c_str(), "rb"));
-  if (!file_) abort_run(check, io_error_record(errno, input_unit, input_name));
+  if (!file_) {
+    const int error_number = errno;
+    abort_file(check, io_error_record(error_number, input_unit, input_name), input_name,
+               error_number);
+  }
   const auto size = std::filesystem::file_size(input_name, ec);
   file_size_ = ec ? -1 : static_cast<int64_t>(size);
+  name_ = input_name;
   position_ = 0;
   data_remaining_ = 0;
 }

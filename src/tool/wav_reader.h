@@ -46,6 +46,7 @@ class wav_reader {
   void read_fmt_chunk(uint32_t size, wav_format& format, console& out);
 
   file_handle file_;
+  std::string name_;           // the input's name, for the failures
   int64_t file_size_ = -1;     // bytes in the file, -1 when unknown
   int64_t position_ = 0;       // bytes consumed so far
   int64_t data_remaining_ = 0; // bytes of the data chunk not yet read

@@ -25,11 +25,13 @@ std::size_t wav_reader::read_samples(std::span<int16_t> out) {
   errno = 0;
   const size_t got = std::fread(bytes_.data(), 1, static_cast<size_t>(want), file_.get());
   if (got < static_cast<size_t>(want) && std::ferror(file_.get())) {
-    abort_run("I/O error occurred while reading wav file.",
-                       format_records("(A, I3, A, I4)",
-                                      {std::string_view(" file "), int64_t{input_unit},
-                                       std::string_view(" iostat "), int64_t{errno}})
-                           .front());
+    const int error_number = errno;
+    abort_file("I/O error occurred while reading wav file.",
+               format_records("(A, I3, A, I4)",
+                              {std::string_view(" file "), int64_t{input_unit},
+                               std::string_view(" iostat "), int64_t{error_number}})
+                   .front(),
+               name_, error_number);
   }
   position_ += static_cast<int64_t>(got);
   // Data that ends before its size (a shorter pipe, a file cut while read) ends here.

@@ -359,5 +359,34 @@ TEST(console, a_console_that_took_everything_keeps_the_status) {
   }
 }
 
+// A note goes to its own stream at once when no console line is unfinished, else once the
+// line has ended (here both streams are one, to show the order); the console's bytes are those
+// it writes without notes.
+TEST(console, notes_wait_for_the_end_of_the_console_line) {
+  std::ostringstream both;
+  console c(both, both);
+  c.note("first");
+  c.record_open(" progress");
+  c.note("held");
+  c.record("+again");  // continues the open line
+  c.record("+redrawn");
+  c.note("still held");
+  EXPECT_EQ(both.str(), "zabrel: first\nprogress+again\rredrawn");
+  c.record(" next");
+  c.list({std::string_view("Abort:: "), std::string_view("text")});
+  c.note("after abort");
+  c.finish();
+  EXPECT_EQ(both.str(),
+            "zabrel: first\nprogress+again\rredrawn\nzabrel: held\nzabrel: still held\nnext"
+            "\nAbort::  text\nzabrel: after abort\n");
+  std::ostringstream text, notes;
+  console split(text, notes);
+  split.record(" line");
+  split.note("a note");
+  split.finish();
+  EXPECT_EQ(text.str(), "line\n");
+  EXPECT_EQ(notes.str(), "zabrel: a note\n");
+}
+
 }  // namespace
 }  // namespace zabrel

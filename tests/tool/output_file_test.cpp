@@ -1,7 +1,11 @@
 #include "tool/output_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/failure.h"
@@ -66,8 +72,9 @@ TEST_F(output_file_test, bytes_appear_under_the_name_only_at_commit) {
   const fs::path temporary = out.temporary_name();
   EXPECT_EQ(temporary.parent_path(), dir_);
   const std::string leaf = temporary.filename();
-  ASSERT_EQ(leaf.size(), std::string(".song.mp3.").size() + 6) << leaf;
-  EXPECT_EQ(leaf.substr(0, 10), ".song.mp3.");
+  const std::string own = ".song.mp3.zabrel-" + std::to_string(getpid()) + "-";
+  ASSERT_EQ(leaf.size(), own.size() + 6) << leaf;
+  EXPECT_EQ(leaf.substr(0, own.size()), own);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temporary)));
   out.append(bytes_of("frame one "));
   out.append({});
@@ -258,13 +265,19 @@ int in_child(F&& child) {
   return status;
 }
 
-// A run ended by SIGINT, SIGTERM or SIGHUP while the output is open: the process still dies of
-// that signal, the temporary file is gone and the old output is untouched.
+// A run ended by a signal whose default action ends the process, while the output is open: the
+// process still dies of that signal, the temporary file is gone and the old output is untouched.
 TEST_F(output_file_test, an_ending_signal_removes_the_temporary) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,
+                              SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL,
+                              SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  for (int signal_number : signals) {
+    SCOPED_TRACE(strsignal(signal_number));
     write_file(mp3_, "before the signal");
     const int status = in_child([&] {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       std::signal(signal_number, SIG_DFL);
       output_file out(mp3_.string());
       out.append(bytes_of("part of an encode"));
@@ -307,6 +320,221 @@ TEST_F(output_file_test, a_closed_standard_output_is_not_reused) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(mp3_), "mp3");
+}
+
+// A file written beyond the process's file size limit: SIGXFSZ does not end the run, the write
+// fails with EFBIG, and the failure is the usual one with no temporary file left.
+TEST_F(output_file_test, the_file_size_limit_is_a_write_failure) {
+  write_file(mp3_, "older");
+  const int status = in_child([&] {
+    const rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+    std::signal(SIGXFSZ, SIG_DFL);
+    try {
+      output_file out(mp3_.string());
+      out.append(bytes_of(std::string(5000, 'x')));
+    } catch (const error& e) {
+      _exit(e.detail() == output_error_line(EFBIG, mp3_.string()) ? 7 : 6);
+    }
+    _exit(8);
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
+  EXPECT_EQ(read_file(mp3_), "older");
+}
+
+// A process that holds what it is given until it is killed.
+class holder {
+ public:
+  // lock_name: a file it opens and holds an exclusive flock on (none when empty).
+  explicit holder(const fs::path& lock_name = {}) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (!lock_name.empty()) {
+        const int fd = open(lock_name.c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(5);
+      }
+      (void)!write(ready[1], "r", 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+  }
+  ~holder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  holder(const holder&) = delete;
+  holder& operator=(const holder&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The number of a process that has ended (and been waited for).
+pid_t ended_process() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The start of the temporary names of an output, as the temporary file of one open shows.
+std::string temporary_prefix(const fs::path& output) {
+  output_file probe(output.string());
+  const std::string leaf = fs::path(probe.temporary_name()).filename();
+  return leaf.substr(0, leaf.size() - 6 - std::to_string(getpid()).size() - 1);
+}
+
+// Temporary files a killed run left (its process gone, no lock on the file) are removed by the
+// next run for the same output; those of a live process, of a file some process holds locked,
+// of this process, of another output, and names that only look alike are kept. For a short
+// name and for one of 255 bytes, whose temporary names are cut.
+TEST_F(output_file_test, a_later_run_removes_the_temporary_files_of_killed_runs) {
+  for (size_t length : {size_t{8}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path output = length == 8 ? mp3_ : dir_ / (std::string(length - 4, 'n') + ".mp3");
+    const std::string prefix = temporary_prefix(output);
+    ASSERT_LE(prefix.size() + 17, 255u) << prefix;
+    ASSERT_EQ(entries(), std::vector<std::string>{});
+    const std::string dead = std::to_string(ended_process());
+    const holder live;
+    const std::string alive = std::to_string(live.pid());
+    const std::string stale_1 = prefix + dead + "-AbC123";
+    const std::string stale_2 = prefix + dead + "-zzzzzz";
+    const std::string locked = prefix + dead + "-Locked";
+    const std::vector<std::string> kept = {
+        prefix + alive + "-AbC123",                // a live process
+        locked,                                    // held by a live process
+        prefix + std::to_string(getpid()) + "-own123",  // this process
+        ".other.mp3.zabrel-" + dead + "-AbC123",   // another output
+        prefix + dead + "-AbC12",                  // not a temporary name
+        prefix + dead + "-AbC1234",
+        prefix + "x" + dead + "-AbC123",
+        prefix + dead + "-AbC-23",
+    };
+    for (const auto& name : kept) write_file(dir_ / name, "kept");
+    write_file(dir_ / stale_1, "left by a killed run");
+    write_file(dir_ / stale_2, "left by a killed run");
+    const holder lock(dir_ / locked);
+    {
+      output_file out(output.string());
+      out.append(bytes_of("new"));
+      out.commit();
+    }
+    std::vector<std::string> expected = kept;
+    expected.push_back(output.filename());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(read_file(output), "new");
+  }
+}
+
+// Names whose last part is as long as the file system takes (255 bytes): the temporary name
+// is cut to fit, still begins with the output's name and is unique, and the output is written.
+// A name of multibyte characters is cut between characters.
+TEST_F(output_file_test, names_up_to_the_longest_the_folder_takes) {
+  std::string accents;
+  while (accents.size() + 2 + 4 <= 255) accents += "\xc3\xa9";  // U+00E9, two bytes
+  for (const std::string& leaf : {std::string(247, 'a') + ".mp3", std::string(251, 'b') + ".mp3",
+                                 std::string(230, 'c') + ".mp3", accents + ".mp3"}) {
+    SCOPED_TRACE(leaf.size());
+    ASSERT_LE(leaf.size(), 255u);
+    const fs::path output = dir_ / leaf;
+    write_file(output, "old");
+    output_file first(output.string());
+    output_file second(output.string());
+    const std::string temporary = fs::path(first.temporary_name()).filename();
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_NE(first.temporary_name(), second.temporary_name());
+    EXPECT_EQ(temporary.substr(0, 21), "." + leaf.substr(0, 20));
+    EXPECT_NE(temporary.find(".zabrel-" + std::to_string(getpid()) + "-"), std::string::npos);
+    if (leaf[0] != 'a') {
+      const size_t tilde = temporary.find('~');
+      ASSERT_NE(tilde, std::string::npos) << temporary;
+      EXPECT_NE(static_cast<unsigned char>(temporary[tilde - 1]) & 0xC0, 0xC0) << "a cut character";
+    }
+    first.append(bytes_of("first"));
+    first.commit();
+    EXPECT_EQ(read_file(output), "first");
+  }
+}
+
+// Where the process may (root), a replaced file keeps its owner and group.
+TEST_F(output_file_test, a_replaced_output_keeps_its_owner_and_group) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  write_file(mp3_, "theirs");
+  ASSERT_EQ(chown(mp3_.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(chmod(mp3_.c_str(), 0640), 0);
+  output_file out(mp3_.string());
+  out.append(bytes_of("new"));
+  out.commit();
+  struct stat st {};
+  ASSERT_EQ(stat(mp3_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(mp3_), "new");
+}
+
+// A named pipe, a socket and a link to /dev/null as the output: written into, in order, with
+// no temporary file and no rename; they stay what they were. write_at is refused.
+TEST_F(output_file_test, pipes_sockets_and_devices_are_written_into) {
+  const std::string stream = "frame one, frame two, " + std::string(100000, 'x');
+  for (const std::string kind : {"fifo", "socket", "link to /dev/null"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(mp3_);
+    std::string received;
+    std::thread reader;
+    int listener = -1;
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(mp3_.c_str(), 0644), 0);
+      reader = std::thread([&] { received = read_file(mp3_); });
+    } else if (kind == "socket") {
+      listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strcpy(address.sun_path, mp3_.c_str());
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      reader = std::thread([&] {
+        const int fd = accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        close(fd);
+      });
+    } else {
+      fs::create_symlink("/dev/null", mp3_);
+    }
+    const auto type = fs::symlink_status(mp3_).type();
+    {
+      output_file out(mp3_.string());
+      EXPECT_FALSE(out.rewritable());
+      EXPECT_EQ(out.temporary_name(), "");
+      EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
+      out.append(bytes_of(stream.substr(0, 11)));
+      out.append(bytes_of(stream.substr(11)));
+      const error f = caught([&] { out.write_at(0, bytes_of("no")); });
+      EXPECT_EQ(f.detail(), output_error_line(ESPIPE, mp3_.string()));
+    }
+    if (reader.joinable()) reader.join();
+    if (listener >= 0) close(listener);
+    if (kind != "link to /dev/null") {
+      EXPECT_EQ(received, stream);
+    }
+    EXPECT_EQ(fs::symlink_status(mp3_).type(), type);
+    EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  }
 }
 
 }  // namespace

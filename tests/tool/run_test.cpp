@@ -51,10 +51,11 @@ class run_test : public ::testing::Test {
   int encode(std::vector<std::string> options, const output_file::write_call& write = {},
              const std::function<void(encoder&)>& prepare = {}) {
     options.push_back(base_);
-    std::ostringstream text;
-    console out(text);
+    std::ostringstream text, notes;
+    console out(text, notes);
     const int status = run(options, out, clock_, write, prepare);
     text_ = text.str();
+    notes_ = notes.str();
     return status;
   }
   // The names in the folder, sorted: what a run left behind.
@@ -71,6 +72,7 @@ class run_test : public ::testing::Test {
   fs::path dir_;
   std::string base_;
   std::string text_;
+  std::string notes_;  // what went to standard error
 };
 
 // A data chunk of exactly `bytes` bytes of silence (odd sizes included).
@@ -91,6 +93,7 @@ TEST_F(run_test, console_of_a_whole_run) {
                        "\rProcessed...100.00" + progress_tail +
                        "\ntotal frames 4"
                        "\nNormal End. \n");
+  EXPECT_EQ(notes_, "");
 }
 
 // Progress after frames 1 and 51 and after the loop; -crc adds its line after the banner; the
@@ -259,6 +262,49 @@ std::string output_failure_tail(int error_number, std::string name) {
   status.insert(0, 3 - status.size(), ' ');
   return "\nI/O error " + status + " occuerred. file =  9 file name " + name +
          "\nAbort::  Check output file! Suggestion: File may be in use.\n";
+}
+
+// A failure of the input or the output adds one line on standard error naming the file and
+// the system's error; the console's lines are those of each case's own test.
+TEST_F(run_test, file_failures_name_the_system_error_on_standard_error) {
+  const std::string mp3_name = mp3().string(), wav_name = base_ + ".wav";
+  const struct {
+    const char* what;
+    int error_number;  // of the write seam (0: none)
+    std::function<void()> prepare;
+    std::string note;
+  } cases[] = {
+      {"missing input", 0, [] {}, wav_name + ": No such file or directory"},
+      {"input a folder", 0, [&] { fs::create_directory(wav_name); }, wav_name + ": Is a directory"},
+      {"output a folder", 0,
+       [&] {
+         write_input(silent_wav(3 * 4608));
+         fs::create_directory(mp3_name);
+       },
+       mp3_name + ": Is a directory"},
+      {"disk full", ENOSPC, [] {}, mp3_name + ": No space left on device"},
+      {"file too large", EFBIG, [] {}, mp3_name + ": File too large"},
+      {"read-only", EROFS, [] {}, mp3_name + ": Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(wav_name);
+    fs::remove_all(mp3_name);
+    if (c.error_number != 0) write_input(silent_wav(3 * 4608));
+    c.prepare();
+    const int status = encode({"-noinfo"}, [&](int fd, const void* data, size_t size) -> ssize_t {
+      if (c.error_number == 0) return ::write(fd, data, size);
+      errno = c.error_number;
+      return -1;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(notes_, "zabrel: " + c.note + "\n");
+    EXPECT_NE(text_.find("Abort:: "), std::string::npos) << text_;
+    if (c.error_number != 0) {
+      EXPECT_EQ(text_.substr(text_.size() - output_failure_tail(c.error_number, mp3_name).size()),
+                output_failure_tail(c.error_number, mp3_name));
+    }
+  }
 }
 
 // clip.mp3 a symbolic or a hard link to clip.wav: the input keeps every byte and the MP3 is a

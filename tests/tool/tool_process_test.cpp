@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -105,9 +108,45 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// Every signal whose default action ends the process, as a table.
+const int ending_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                              SIGALRM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+                              SIGABRT, SIGSTKFLT, SIGSYS,  SIGRTMIN, SIGRTMAX};
+
+// Starts the tool with the arguments, standard output to /dev/null, standard error into
+// errors, no core files, the ending signals at their default action, and prepare run in the
+// child before the tool starts (a limit, another user).
+template <typename Prepare>
+pid_t start_tool(const std::vector<std::string>& arguments, const fs::path& errors,
+                 Prepare prepare) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : ending_signals) std::signal(s, SIG_DFL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const int null = open("/dev/null", O_WRONLY);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (null < 0 || dup2(null, 1) < 0 || err < 0 || dup2(err, 2) < 0) _exit(125);
+    prepare();
+    std::vector<char*> argv = {const_cast<char*>("zabrel")};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZABREL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
 // The input a named pipe that gives a header and 3 frames, then nothing more while the tool
-// waits for the rest; once the temporary output exists the tool gets the signal. It dies of it,
-// the temporary file is removed and the older clip.mp3 keeps its bytes.
+// waits for the rest; once the temporary output exists the tool gets the signal, on one thread
+// and on four. It dies of it, the temporary file is removed and the older clip.mp3 keeps its
+// bytes.
 TEST(interrupted_run, an_ending_signal_leaves_the_existing_output) {
   const fs::path dir = zabrel_test::fresh_directory("interrupted_run");
   const std::string base = (dir / "clip").string();
@@ -115,37 +154,109 @@ TEST(interrupted_run, an_ending_signal_leaves_the_existing_output) {
   streaming.data_size = 0xFFFFFFFFu;
   const std::string head =
       zabrel_test::wav_bytes(zabrel_test::sine_samples(2, 44100, 3 * 1152, 440.0), streaming);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    fs::remove(base + ".wav");
-    ASSERT_EQ(mkfifo((base + ".wav").c_str(), 0600), 0);
+  for (const char* threads : {"1", "4"}) {
+    for (int signal_number : ending_signals) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + " on threads " + threads);
+      fs::remove(base + ".wav");
+      ASSERT_EQ(mkfifo((base + ".wav").c_str(), 0600), 0);
+      zabrel_test::write_file(base + ".mp3", "an older encode");
+      const pid_t pid =
+          start_tool({"-noinfo", "-threads", threads, base}, dir / "errors.txt", [] {});
+      const int feed = open((base + ".wav").c_str(), O_WRONLY);  // waits for the tool to open it
+      ASSERT_GE(feed, 0);
+      ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+      bool opened = false;
+      for (int wait = 0; wait < 1000 && !opened; ++wait) {
+        opened = names_in(dir).size() == 4;  // clip.mp3, clip.wav, errors and the temporary file
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(opened);
+      kill(pid, signal_number);
+      const int status = wait_for(pid);
+      close(feed);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp3", "clip.wav", "errors.txt"}));
+      EXPECT_EQ(zabrel_test::read_file(base + ".mp3"), "an older encode");
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// Tool runs that meet a limit or a refusal of the system: under a file size limit (the write
+// fails with EFBIG instead of SIGXFSZ ending the process), and as another user in a folder it
+// may not write (tests run as root, who may write anywhere). Status 1, the console's failure,
+// the system's words on standard error, the older output kept and no temporary file.
+TEST(limited_run, the_system_refusal_is_reported_and_the_output_kept) {
+  const fs::path dir = zabrel_test::fresh_directory("limited_run");
+  const std::string base = (dir / "clip").string();
+  zabrel_test::write_wav(base + ".wav", zabrel_test::sine_samples(2, 44100, 400 * 1152, 440.0));
+  chmod(dir.c_str(), 0755);
+  const struct {
+    const char* what;
+    std::function<void()> prepare;
+    const char* words;
+  } cases[] = {
+      {"file size limit",
+       [] {
+         const rlimit limit{50000, 50000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "File too large"},
+      {"another user",
+       [] {
+         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(124);
+       },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user" && geteuid() != 0) continue;
     zabrel_test::write_file(base + ".mp3", "an older encode");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-      const int null = open("/dev/null", O_WRONLY);
-      if (null < 0 || dup2(null, 1) < 0) _exit(125);
-      execl(ZABREL_CLI_PATH, "zabrel", "-noinfo", base.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const int feed = open((base + ".wav").c_str(), O_WRONLY);  // waits for the tool to open it
-    ASSERT_GE(feed, 0);
-    ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    bool opened = false;
-    for (int wait = 0; wait < 1000 && !opened; ++wait) {
-      opened = names_in(dir).size() == 3;  // clip.mp3, clip.wav and the temporary file
-      if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(opened);
-    kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(feed);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp3", "clip.wav"}));
+    const int status = wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", c.prepare));
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(zabrel_test::read_file(dir / "errors.txt"),
+              "zabrel: " + base + ".mp3: " + c.words + "\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp3", "clip.wav", "errors.txt"}));
     EXPECT_EQ(zabrel_test::read_file(base + ".mp3"), "an older encode");
   }
+  fs::remove_all(dir);
+}
+
+// A named pipe as the output: the tool writes the stream into it for the reader, the same
+// bytes as into a file; with -xing the stream is that of a run without it, and one line on
+// standard error says so. A link to /dev/null takes the stream and stays a link.
+TEST(pipe_output, a_named_pipe_gets_the_stream_in_order) {
+  const fs::path dir = zabrel_test::fresh_directory("pipe_output");
+  const std::string base = (dir / "clip").string();
+  zabrel_test::write_wav(base + ".wav", zabrel_test::sine_samples(2, 44100, 30 * 1152, 440.0));
+  ASSERT_EQ(wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", [] {})), 0);
+  const std::string file_bytes = zabrel_test::read_file(base + ".mp3");
+  ASSERT_GT(file_bytes.size(), 10000u);
+  for (const bool xing : {false, true}) {
+    SCOPED_TRACE(xing ? "-xing" : "plain");
+    fs::remove(base + ".mp3");
+    ASSERT_EQ(mkfifo((base + ".mp3").c_str(), 0644), 0);
+    std::vector<std::string> arguments = {"-noinfo", base};
+    if (xing) arguments.insert(arguments.begin(), "-xing");
+    const pid_t pid = start_tool(arguments, dir / "errors.txt", [] {});
+    const std::string received = zabrel_test::read_file(base + ".mp3");
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(received == file_bytes) << received.size() << " bytes";
+    EXPECT_EQ(zabrel_test::read_file(dir / "errors.txt"),
+              xing ? "zabrel: " + base + ".mp3: -xing: no tag frame, the output cannot be rewritten\n"
+                   : "");
+    EXPECT_TRUE(fs::is_fifo(base + ".mp3"));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip.mp3", "clip.wav", "errors.txt"}));
+  }
+  fs::remove(base + ".mp3");
+  fs::create_symlink("/dev/null", base + ".mp3");
+  ASSERT_EQ(wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", [] {})), 0);
+  EXPECT_TRUE(fs::is_symlink(base + ".mp3"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
   fs::remove_all(dir);
 }
 
