@@ -27,7 +27,8 @@ inline constexpr const char* option_names[] = {
     "-b",     "-crc",   "-c",      "-o",       "-cut", "-cuth",    "-v",       "-rio500",
     "-l",     "-s",     "-m",      "-sm",      "-switch", "-ms",   "-ns",      "-xms",
     "-nomask", "-ath_min", "-ath_max", "-a",   "-p",   "-factor",  "-pm",      "-noalias",
-    "-xing",  "-threads", "-noinfo", "-about", "-x",      "",
+    "-xing",  "-threads", "-noinfo", "-about", "-quiet", "--help", "--version", "-x",
+    "",
 };
 
 inline constexpr const char* values[] = {

@@ -23,6 +23,7 @@
 #include <zabrel/encoder.h>
 
 #include "arguments.h"
+#include "command_line.h"
 #include "console.h"
 #include "mp3_frames.h"
 #include "run.h"
@@ -63,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool about = false;
   bool xing = false;
   try {
-    const zabrel::command_line cl = zabrel::read_command_line(arguments);
-    about = cl.about;
+    const zabrel::command_line cl = zabrel::read_tool_command_line(arguments);
+    about = cl.about || cl.help || cl.version;
     xing = cl.encoding.xing;
     const auto header = zabrel_fuzz::walk(wav);
     const bool rate_ok = header && (header->rate == 32000 || header->rate == 44100 ||
                                     header->rate == 48000);
-    if (about || (cl.file_name == base && rate_ok)) expected_status = 0;
+    if (about || (cl.names == std::vector<std::string>{base} && rate_ok)) expected_status = 0;
   } catch (const zabrel::error&) {
     expected_status = 2;
   }

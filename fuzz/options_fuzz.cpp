@@ -1,20 +1,24 @@
-// The option list of the API: read_command_line and settings_from_options on arguments made
-// from the bytes (each option of the command line, extreme values, arbitrary text).
+// The option lists of the API and the tool: read_options, settings_from_options and the tool's
+// read_tool_command_line on arguments made from the bytes (each option of the command line,
+// extreme values, arbitrary text).
 //
-// Oracle: a refusal is a usage or conversion error; accepted settings are in
-// range, both functions agree on a list without file name, -about or -noinfo, and an encoder
-// takes the settings and writes frames of their nominal length.
+// Oracle: a refusal is a usage or conversion error; settings_from_options is read_options over
+// the whole list (the same error, or a usage error naming the argument where read_options
+// stopped, or the same settings); the tool reads the library's options alike; accepted settings
+// are in range, and an encoder takes them and writes frames of their nominal length.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <zabrel/encoder.h>
 
 #include "arguments.h"
+#include "command_line.h"
 #include "mp3_frames.h"
 
 namespace {
@@ -57,25 +61,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
 
-  std::optional<zabrel::command_line> cl;
+  std::optional<size_t> end;
+  zabrel::settings read;
+  std::string read_error;
   try {
-    cl = zabrel::read_command_line(arguments);
+    end = zabrel::read_options(arguments, 0, read);
   } catch (const zabrel::error& e) {
     check_refusal(e);
+    read_error = e.message();
   }
   std::optional<zabrel::settings> s;
+  std::string options_error;
   try {
     s = zabrel::settings_from_options(arguments);
   } catch (const zabrel::error& e) {
     check_refusal(e);
+    options_error = e.message();
   }
-  // A list that read_command_line reads to its end (no file name, -about or -noinfo) gives
-  // settings_from_options the same settings.
-  if (cl && !cl->file_name && !cl->about && cl->report) {
-    if (!s) fail("settings_from_options refused what read_command_line accepted");
-    if (!same(cl->encoding, *s)) fail("the two readings differ");
+  if (!end) {
+    if (s || options_error != read_error) fail("settings_from_options read past an error");
+  } else if (*end < arguments.size()) {
+    if (s || options_error != zabrel::option_text(arguments[*end]))
+      fail("settings_from_options took an argument read_options did not read");
+  } else if (!s || !same(read, *s)) {
+    fail("the two readings differ");
   }
-  if (!cl) return 0;
+
+  std::optional<zabrel::command_line> cl;
+  try {
+    cl = zabrel::read_tool_command_line(arguments);
+  } catch (const zabrel::error& e) {
+    check_refusal(e);
+  }
+  if (!cl || cl->about || cl->help || cl->version) return 0;
+  // Without the tool's own options, the tool reads the library's options up to its first name.
+  const bool tool_options = std::any_of(arguments.begin(), arguments.end(), [](const auto& a) {
+    const std::string text = zabrel::option_text(a);
+    return text == "-noinfo" || text == "-quiet";
+  });
+  if (!tool_options) {
+    if (!end || *end >= arguments.size() || arguments[*end] != cl->names.front() ||
+        !same(read, cl->encoding))
+      fail("the tool read the options differently");
+  }
 
   const zabrel::settings& settings = cl->encoding;
   if (settings.bitrate_index < 1 || settings.bitrate_index > 14 || settings.cut < 0 ||

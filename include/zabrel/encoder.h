@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zabrel/export.h>
@@ -107,22 +107,20 @@ struct settings {
                                   // calling thread); the bytes are the same for every count
 };
 
-// An argument list read with the command line's rules.
-struct command_line {
-  settings encoding;
-  bool report = true;   // -noinfo clears it
-  bool about = false;   // -about was read; reading stopped there
-  std::optional<std::string> file_name;  // the first argument not starting with '-'; reading
-                                         // stopped there
-};
+// An argument as the option reader reads it: its first 80 characters, trailing blanks removed.
+ZABREL_API std::string option_text(std::string_view argument);
 
-// Reads options and their values (each a separate argument) up to the file name or -about.
-// Throws error (usage or conversion) for an unknown option, a missing or unreadable value or a
-// value out of range. An empty list, or one with no file name, is not an error here.
-ZABREL_API command_line read_command_line(const std::vector<std::string>& arguments);
+// Reads encoding options and their values (each a separate argument) into s, from
+// arguments[first] on, and returns the index of the first argument it did not read:
+// arguments.size() when it read them all, else an argument that is not an encoding option (a
+// name, or an option of the caller's own, such as the command-line tool's -noinfo). Throws error
+// (usage or conversion) for a missing or unreadable value or a value out of range, the message
+// naming it.
+ZABREL_API std::size_t read_options(const std::vector<std::string>& arguments, std::size_t first,
+                                    settings& s);
 
-// The settings of an option list such as {"-v", "-b", "5"}: read_command_line's rules, and an
-// argument that is not an option (or -about, -noinfo) is a usage error naming it.
+// The settings of an option list such as {"-v", "-b", "5"}: read_options over the whole list,
+// and an argument that is not an encoding option is a usage error naming it (option_text).
 ZABREL_API settings settings_from_options(const std::vector<std::string>& options);
 
 // The run's counters: decisions of the block switching, the stereo mode, the noise allocation

@@ -105,7 +105,7 @@ double read_real(const std::string& value) {
 
 enum class option {
   b, switch_, ath_min, ath_max, crc, cut, xms, a, p, factor, pm, cuth, l, s, m, sm, v, rio500, c,
-  o, ms, ns, nomask, noalias, xing, noinfo, about, threads, unknown
+  o, ms, ns, nomask, noalias, xing, threads, unknown
 };
 
 struct option_name {
@@ -128,8 +128,7 @@ constexpr option_name option_names[] = {
     {"-c", option::c},                 {"-o", option::o},
     {"-ms", option::ms},               {"-ns", option::ns},
     {"-nomask", option::nomask},       {"-noalias", option::noalias},
-    {"-xing", option::xing},           {"-noinfo", option::noinfo},
-    {"-about", option::about},         {"-threads", option::threads, true},
+    {"-xing", option::xing},           {"-threads", option::threads, true},
 };
 
 option_name find_option(std::string_view text) {
@@ -175,8 +174,7 @@ void set_value_option(option id, const std::string& value, settings& s) {
 }
 
 // Applies an option without a value.
-void set_flag_option(option id, command_line& result) {
-  settings& s = result.encoding;
+void set_flag_option(option id, settings& s) {
   switch (id) {
     case option::crc: s.crc = true; break;
     case option::cuth: s.cuth = true; break;
@@ -202,45 +200,40 @@ void set_flag_option(option id, command_line& result) {
     case option::nomask: s.mask = false; break;
     case option::noalias: s.antialias = false; break;
     case option::xing: s.xing = true; break;
-    case option::noinfo: result.report = false; break;
-    case option::about: result.about = true; break;
     default: break;
   }
 }
 
 }  // namespace
 
-command_line read_command_line(const std::vector<std::string>& arguments) {
-  command_line result;
-  size_t next = 0;
+std::string option_text(std::string_view argument) {
+  return fetched(std::string(argument.substr(0, argument_buffer)));
+}
+
+std::size_t read_options(const std::vector<std::string>& arguments, std::size_t first,
+                         settings& s) {
+  size_t next = first;
   while (next < arguments.size()) {
     const std::string& argument = arguments[next];
-    if (argument.empty() || argument.front() != '-') {
-      result.file_name = argument;  // whole; later arguments are not looked at
-      return result;
-    }
-    const std::string name = fetched(argument);
+    if (argument.empty() || argument.front() != '-') return next;  // a name
+    const option_name found = find_option(fetched(argument));
+    if (found.id == option::unknown) return next;
     ++next;
-    const option_name found = find_option(name);
-    const option id = found.id;
-    if (id == option::unknown) argument_error(name);
     if (found.takes_value) {
-      if (next == arguments.size()) argument_error(name);  // the value is missing
-      set_value_option(id, fetched(arguments[next++]), result.encoding);
+      if (next == arguments.size()) argument_error(std::string(found.name));  // no value
+      set_value_option(found.id, fetched(arguments[next++]), s);
     } else {
-      set_flag_option(id, result);
-      if (id == option::about) return result;
+      set_flag_option(found.id, s);
     }
   }
-  return result;
+  return next;
 }
 
 settings settings_from_options(const std::vector<std::string>& options) {
-  const command_line result = read_command_line(options);
-  if (result.file_name) argument_error(fetched(*result.file_name));
-  if (result.about) argument_error("-about");
-  if (!result.report) argument_error("-noinfo");
-  return result.encoding;
+  settings s;
+  const size_t end = read_options(options, 0, s);
+  if (end < options.size()) argument_error(option_text(options[end]));
+  return s;
 }
 
 }  // namespace zabrel

@@ -7,15 +7,76 @@
 
 namespace zabrel {
 
+namespace {
+
+// The tool's own options; every other option is the library's (read_options).
+enum class tool_option { noinfo, quiet, about, help, version };
+
+struct tool_option_name {
+  std::string_view name;
+  tool_option id;
+};
+
+constexpr tool_option_name tool_options[] = {
+    {"-noinfo", tool_option::noinfo}, {"-quiet", tool_option::quiet},
+    {"-about", tool_option::about},   {"--help", tool_option::help},
+    {"--version", tool_option::version},
+};
+
+const tool_option_name* find_tool_option(std::string_view text) {
+  for (const tool_option_name& entry : tool_options) {
+    if (entry.name == text) return &entry;
+  }
+  return nullptr;
+}
+
+bool is_name(const std::string& argument) {
+  return argument.empty() || argument.front() != '-' || argument == "-";
+}
+
+// Applies a tool option; returns true when reading stops after it.
+bool apply(tool_option id, command_line& result) {
+  switch (id) {
+    case tool_option::noinfo: result.report = false; return false;
+    case tool_option::quiet: result.quiet = true; return false;
+    case tool_option::about: result.about = true; return true;
+    case tool_option::help: result.help = true; return true;
+    case tool_option::version: result.version = true; return true;
+  }
+  return false;
+}
+
+// The names from the first one on: it, and each later argument that is "-" or does not begin
+// with '-'.
+std::vector<std::string> names_from(const std::vector<std::string>& arguments, size_t first) {
+  std::vector<std::string> names{arguments[first]};
+  for (size_t i = first + 1; i < arguments.size(); ++i) {
+    if (is_name(arguments[i])) names.push_back(arguments[i]);
+  }
+  return names;
+}
+
+}  // namespace
+
 command_line read_tool_command_line(const std::vector<std::string>& arguments) {
   if (arguments.empty()) throw error(error_kind::usage, "");
-  command_line result = read_command_line(arguments);
-  if (!result.file_name && !result.about) {
-    // Options only: the error names the last argument read, as an option is fetched (80
-    // characters at most).
-    std::string last = arguments.back().substr(0, 80);
-    while (!last.empty() && last.back() == ' ') last.pop_back();
-    throw error(error_kind::usage, last);
+  command_line result;
+  size_t next = 0;
+  for (;;) {
+    next = read_options(arguments, next, result.encoding);
+    if (next == arguments.size()) {
+      // Options only: the error names the last argument read, as an option is read.
+      throw error(error_kind::usage, option_text(arguments.back()));
+    }
+    if (is_name(arguments[next])) {
+      result.names = names_from(arguments, next);
+      break;
+    }
+    const std::string text = option_text(arguments[next]);
+    const tool_option_name* found = find_tool_option(text);
+    if (found == nullptr) throw error(error_kind::usage, text);
+    ++next;
+    if (apply(found->id, result)) return result;
   }
   const char* simd = std::getenv("ZABREL_SIMD");
   if (simd != nullptr && std::string_view(simd) == "0") result.encoding.simd = false;
@@ -55,6 +116,70 @@ void print_usage(console& out) {
       "Example VBR NormalStereo   : zabrel -v -ns -cut 26 -ath_max -30 file_name ",
   };
   for (std::string_view line : lines) out.list({line});
+}
+
+void print_help(console& out) {
+  static constexpr std::string_view lines[] = {
+      "Usage: zabrel [options] NAME",
+      "  reads NAME.wav and writes NAME.mp3; without a NAME.wav, reads the file NAME",
+      "  (any extension, in any case) and writes NAME with .mp3 for its extension",
+      "Usage: zabrel [options] NAME OUTPUT",
+      "  writes OUTPUT: a name ending in .mp3 (in any case), or - for standard output",
+      "Usage: zabrel [options] NAME1 NAME2 ...",
+      "  encodes each to its own .mp3 in turn, then prints one summary line",
+      "NAME - reads standard input; zabrel - writes standard output. With the MP3 on",
+      "standard output every console line goes to standard error.",
+      "",
+      "Options come before the names, each value an argument of its own (-b 5); the",
+      "last of a repeated option wins.",
+      "",
+      "Encoding:",
+      "  -b 1..14       bit rate index: 32 40 48 56 64 80 96 112 128 160 192 224 256",
+      "                 320 kbit/s (CBR; the first frame's with -v)   (default 9: 128)",
+      "  -v             VBR: the bit rate chosen frame by frame          (default off)",
+      "  -rio500        VBR avoiding the Rio 500 skip problem            (default off)",
+      "  -crc           CRC16 error protection                           (default off)",
+      "  -c             copyright flag                                   (default off)",
+      "  -o             original flag                                    (default off)",
+      "  -cut 0..32     subbands coded                               (default 32: all)",
+      "  -cuth          cut band 21 (long) or 12 (short/mixed)           (default off)",
+      "  -l             long blocks only                                 (default off)",
+      "  -s             short blocks for transients                      (default off)",
+      "  -m             mixed blocks for transients                      (default off)",
+      "  -sm            short and mixed blocks for transients             (default on)",
+      "  -switch x      long/short switching parameter                   (default 2.0)",
+      "  -ms, -ns       stereo mode: mid/side or normal             (default mid/side)",
+      "  -xms x         mid/side against normal switching parameter     (default 0.70)",
+      "  -nomask        masking below the threshold of hearing off        (default on)",
+      "  -ath_min x     minimum of the threshold of hearing, dB        (default -95.0)",
+      "  -ath_max x     ceiling of the threshold of hearing, dB          (default 0.0)",
+      "  -a x, -p x     allowed noise 0.01 * a * |x|^p             (default 1.0, 0.20)",
+      "  -factor 0..1   bit distribution among granules and channels    (default 0.40)",
+      "  -pm x          VBR centroid factor (-ns sets 1.1)               (default 1.0)",
+      "  -noalias       aliasing reduction of mixed blocks off            (default on)",
+      "  -xing          a Xing/Info frame first (length, seeking, gapless playback)",
+      "                 and the delay flushed; none on a pipe            (default off)",
+      "  -resample r    the coded rate, 32000, 44100 or 48000, of an input at another",
+      "                 rate (default: 44100 for multiples of 11025 above 48 kHz, else",
+      "                 48000; 32000 below 32 kHz)",
+      "  -threads n     threads coding frames, the calling one included: 0 one per",
+      "                 hardware thread, at most 256; the same bytes       (default 0)",
+      // The tag options: a section of their own here.
+      "",
+      "Tool:",
+      "  -noinfo        no run report after the encode                (default report)",
+      "  -quiet         no banner, progress or report; failures are still printed",
+      "  -about         about ZABREL",
+      "  --help         this text",
+      "  --version      the version",
+      "",
+      "Exit status: 0 success, 1 a failure (of any file), 2 a command-line error.",
+  };
+  for (std::string_view line : lines) out.list({line});
+}
+
+void print_version(console& out) {
+  out.list({std::string_view("zabrel"), std::string_view(version())});
 }
 
 void print_about(console& out) {

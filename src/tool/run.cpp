@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "names.h"
 #include "output_file.h"
 #include "progress.h"
 #include "report.h"
@@ -29,12 +30,6 @@ namespace {
 constexpr std::string_view banner_text =
     "ZABREL (MP3 Encoder/C++) Ver.0.4b MPEG-1 Layer III encoder, ZABREL team 2026";
 static_assert(banner_text.size() == 76);
-
-// What one encode reads and writes.
-struct encode_job {
-  std::string input;   // the input file's name
-  std::string output;  // the MP3's name
-};
 
 // What tests replace: the clock of the progress line, the call that writes the MP3 and the
 // call that gets the encoder before its first frame.
@@ -174,8 +169,13 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
   out.list({banner_text});
   if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
 
+  check_distinct(job);
   wav_reader input;
-  input.open_input(job.input);
+  if (job.input == "-") {
+    input.open_standard_input();
+  } else {
+    input.open_input(job.input);
+  }
   wav_format format;
   input.read_wav_header(format, out);
   print_play_time(format, out);
@@ -253,27 +253,37 @@ int guarded(console& out, const Call& call) {
   return 1;
 }
 
-// The files a command line names, in order.
-std::vector<encode_job> plan_jobs(const command_line& cl) {
-  return {{*cl.file_name + ".wav", *cl.file_name + ".mp3"}};
-}
-
 int run_command_line(const std::vector<std::string>& arguments, console& out,
                      const run_hooks& hooks) {
   const command_line cl = read_tool_command_line(arguments);
-  if (cl.about) {
-    print_about(out);
+  if (cl.about || cl.help || cl.version) {
+    if (cl.about) print_about(out);
+    if (cl.help) print_help(out);
+    if (cl.version) print_version(out);
     return 0;
   }
-  int status = 0;
-  for (const encode_job& job : plan_jobs(cl)) {
-    const int job_status = guarded(out, [&] {
+  const std::vector<named_job> jobs = plan_jobs(cl);
+  if (jobs.size() == 1) {
+    encode_file(cl, resolve(jobs.front()), out, hooks);
+    return 0;
+  }
+  // Many files: each one's own run in turn, whatever the others gave, then the tally.
+  int64_t failed = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const encode_job job = resolve(jobs[i]);
+    const std::string heading = "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) +
+                                "] " + job.input + " -> " + job.output;
+    out.list({std::string_view(heading)});
+    const int status = guarded(out, [&] {
       encode_file(cl, job, out, hooks);
       return 0;
     });
-    if (job_status != 0) status = job_status;
+    if (status != 0) ++failed;
   }
-  return status;
+  const std::string tally = "Files encoded: " + std::to_string(jobs.size() - failed) +
+                            ", failed: " + std::to_string(failed);
+  out.list({std::string_view(tally)});
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace

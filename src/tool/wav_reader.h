@@ -27,6 +27,8 @@ class wav_reader {
   // Opens input_name for reading. On failure: the " I/O error " line, then the abort
   // "Check input file! Suggestion: Is file name correct?" (a directory fails with EISDIR).
   void open_input(const std::string& input_name);
+  // Reads standard input (a pipe, or a file redirected to it); failures name it "-".
+  void open_standard_input();
   void close_input();
 
   // Walks the chunks up to the first sample byte, fills format and prints the format line,

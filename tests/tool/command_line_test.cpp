@@ -162,8 +162,8 @@ TEST(read_tool_command_line, accepted_command_lines) {
     SCOPED_TRACE(joined);
     const parse_outcome r = parse(c.arguments);
     ASSERT_TRUE(r.ok) << r.message;
-    ASSERT_TRUE(r.line.file_name.has_value());
-    EXPECT_EQ(*r.line.file_name, c.base_name);
+    ASSERT_FALSE(r.line.names.empty());
+    EXPECT_EQ(r.line.names.front(), c.base_name);
     c.expect(r.line);
   }
 }
@@ -199,7 +199,9 @@ TEST(read_tool_command_line, refused_command_lines) {
       {{"-debug", "song"}, error_kind::usage, "-debug", ""},
       {{"-B", "5", "song"}, error_kind::usage, "-B", ""},
       {{"-b5", "song"}, error_kind::usage, "-b5", ""},
-      {{"-"}, error_kind::usage, "-", ""},
+      {{"--"}, error_kind::usage, "--", ""},
+      {{"--help  x", "song"}, error_kind::usage, "--help  x", ""},
+      {{"-quiet", "-v"}, error_kind::usage, "-v", ""},
       {{cut_option + "0123456789", "song"}, error_kind::usage, cut_option, ""},
       // a value option last names the option; options only name the last argument
       {{"-v", "-b"}, error_kind::usage, "-b", ""},
@@ -256,8 +258,54 @@ TEST(read_tool_command_line, about_stops_reading) {
   const parse_outcome r = parse({"-b", "3", "-about", "-debug"});
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(r.line.about);
-  EXPECT_FALSE(r.line.file_name.has_value());
+  EXPECT_TRUE(r.line.names.empty());
   EXPECT_EQ(r.line.encoding.bitrate_index, 3);
+}
+
+// The names: the first argument that is not an option ("-" is one), then each later argument
+// that is "-" or does not begin with '-'; the options before the first name only.
+TEST(read_tool_command_line, names_after_the_options) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> names;
+    bool vbr;
+  } cases[] = {
+      {{"song"}, {"song"}, false},
+      {{"-"}, {"-"}, false},
+      {{"-v", "-", "-"}, {"-", "-"}, true},
+      {{"song", "-v", "ignore", "-v"}, {"song", "ignore"}, false},
+      // after the first name an option is not read: "-b" is ignored, its value is a name
+      {{"-v", "a.wav", "-b", "5", "b.flac", "-", "take 3.aiff"},
+       {"a.wav", "5", "b.flac", "-", "take 3.aiff"}, true},
+      {{"", "x"}, {"", "x"}, false},
+      {{"song", "-noinfo", "-", "out.mp3"}, {"song", "-", "out.mp3"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    const parse_outcome r = parse(c.arguments);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.line.names, c.names);
+    EXPECT_EQ(r.line.encoding.vbr, c.vbr);
+    EXPECT_TRUE(r.line.report);  // -noinfo after the first name is ignored
+  }
+}
+
+// The tool's own options, and where reading stops.
+TEST(read_tool_command_line, tool_options) {
+  const parse_outcome quiet = parse({"-quiet", "-noinfo  ", "-b", "3", "song"});
+  ASSERT_TRUE(quiet.ok) << quiet.message;
+  EXPECT_TRUE(quiet.line.quiet);
+  EXPECT_FALSE(quiet.line.report);
+  EXPECT_EQ(quiet.line.encoding.bitrate_index, 3);
+  const parse_outcome help = parse({"-v", "--help", "-nosuch"});
+  ASSERT_TRUE(help.ok) << help.message;
+  EXPECT_TRUE(help.line.help);
+  EXPECT_TRUE(help.line.encoding.vbr);
+  const parse_outcome version = parse({"--version"});
+  ASSERT_TRUE(version.ok) << version.message;
+  EXPECT_TRUE(version.line.version);
+  EXPECT_FALSE(version.line.help);
+  EXPECT_FALSE(parse({"-b", "x", "--help"}).ok);  // an error before it still counts
 }
 
 TEST(read_tool_command_line, zabrel_simd_0_forces_the_baseline_kernels) {
@@ -361,6 +409,47 @@ TEST(print_usage_error, usage_empty_line_and_error_line) {
   plain_out.finish();
   EXPECT_EQ(usage_bytes.str(), plain_bytes.str());
   EXPECT_EQ(text.substr(0, plain_bytes.str().size()), plain_bytes.str());
+}
+
+}  // namespace
+}  // namespace zabrel
+
+namespace zabrel {
+namespace {
+
+// The library's reader stops at the first argument that is not an encoding option and says
+// where; the caller decides what that argument is.
+TEST(read_options, returns_where_it_stopped) {
+  const std::vector<std::string> arguments = {"-v", "-noinfo", "-b", "5", "song", "-crc"};
+  const struct {
+    size_t first;
+    size_t end;
+    bool vbr;
+    int bitrate_index;
+  } cases[] = {{0, 1, true, 9}, {2, 4, false, 5}, {4, 4, false, 9}, {5, 6, false, 9},
+               {6, 6, false, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    settings s;
+    EXPECT_EQ(read_options(arguments, c.first, s), c.end);
+    EXPECT_EQ(s.vbr, c.vbr);
+    EXPECT_EQ(s.bitrate_index, c.bitrate_index);
+  }
+  settings s;
+  EXPECT_EQ(read_options(std::vector<std::string>{"-", "x"}, 0, s), 0u);
+  EXPECT_EQ(read_options(std::vector<std::string>{"", "x"}, 0, s), 0u);
+  EXPECT_EQ(read_options(std::vector<std::string>{"-crc   ", "-Q"}, 0, s), 1u);
+  EXPECT_TRUE(s.crc);
+  try {
+    (void)read_options(std::vector<std::string>{"-crc", "-b"}, 0, s);
+    ADD_FAILURE() << "a missing value was read";
+  } catch (const error& e) {
+    EXPECT_EQ(e.kind(), error_kind::usage);
+    EXPECT_EQ(e.message(), "-b");
+  }
+  EXPECT_EQ(option_text(std::string(85, 'y') + "  "), std::string(80, 'y'));
+  EXPECT_EQ(option_text("-noinfo  "), "-noinfo");
+  EXPECT_EQ(option_text(" a "), " a");
 }
 
 }  // namespace

@@ -199,6 +199,133 @@ TEST_F(run_test, file_names_are_the_whole_argument_plus_the_extension) {
   EXPECT_FALSE(fs::exists(dir_ / std::string(40, 'n').append(".mp3")));
 }
 
+// The name forms: NAME.wav when it exists, else the whole name with its extension replaced;
+// an output given second; the message of today's run for a missing NAME.wav.
+TEST_F(run_test, name_forms) {
+  const std::string input = wav_bytes(zabrel_test::sine_samples(2, 44100, 3 * 1152, 440.0));
+  zabrel_test::write_file(base_ + ".wav", input);
+  ASSERT_EQ(encode({"-noinfo"}), 0) << text_;
+  const std::string reference = zabrel_test::read_file(mp3());
+  fs::remove(mp3());
+  fs::create_directory(dir_ / "a.b");
+  const struct {
+    std::vector<std::string> present;  // files holding the WAV, beside clip.wav
+    std::vector<std::string> names;    // after the options, relative to the folder
+    std::string written;               // the one MP3 written
+  } cases[] = {
+      {{}, {"clip"}, "clip.mp3"},
+      {{"song.wav"}, {"song.wav"}, "song.mp3"},
+      {{"Song.FLAC"}, {"Song.FLAC"}, "Song.mp3"},
+      {{"take 3.aiff"}, {"take 3.aiff"}, "take 3.mp3"},
+      {{"two.dots.wav"}, {"two.dots.wav"}, "two.dots.mp3"},
+      {{"noext"}, {"noext"}, "noext.mp3"},
+      {{"trailing."}, {"trailing."}, "trailing.mp3"},
+      {{".hidden"}, {".hidden"}, ".hidden.mp3"},  // a leading dot starts no extension
+      {{"a.b/clip"}, {"a.b/clip"}, "a.b/clip.mp3"},
+      {{"X.MP3"}, {"X.MP3"}, "X.mp3"},  // another name than the input's
+      {{"song", "song.wav"}, {"song"}, "song.mp3"},  // song.wav first
+      {{}, {"clip", "out.MP3"}, "out.MP3"},
+      {{"s.ogg"}, {"s.ogg", "a.b/other.mp3"}, "a.b/other.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names.front());
+    for (const std::string& name : c.present) zabrel_test::write_file(dir_ / name, input);
+    std::vector<std::string> arguments = {"-noinfo"};
+    for (const std::string& name : c.names) arguments.push_back((dir_ / name).string());
+    std::ostringstream text;
+    console out(text);
+    ASSERT_EQ(run(arguments, out, clock_), 0) << text.str();
+    EXPECT_EQ(zabrel_test::read_file(dir_ / c.written), reference);
+    fs::remove(dir_ / c.written);
+    for (const std::string& name : c.present) {
+      EXPECT_EQ(zabrel_test::read_file(dir_ / name), input);
+      fs::remove(dir_ / name);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.b", "clip.wav"}));
+  }
+}
+
+// An MP3 given as the input whose output would be its own name: refused before anything is
+// written, and the input keeps its bytes.
+TEST_F(run_test, an_output_that_would_replace_the_input_is_refused) {
+  const std::string older = "an older encode";
+  zabrel_test::write_file(dir_ / "x.mp3", older);
+  const std::string name = (dir_ / "x.mp3").string();
+  const std::string dotted = (dir_ / "." / "x.mp3").string();
+  for (const auto& names : {std::vector<std::string>{name},
+                            std::vector<std::string>{name, dotted}}) {
+    SCOPED_TRACE(names.size());
+    std::ostringstream text;
+    console out(text);
+    std::vector<std::string> arguments = {"-noinfo"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    EXPECT_EQ(run(arguments, out, clock_), 1);
+    EXPECT_EQ(text.str(), banner + "\nAbort::  The output would replace the input: " +
+                              names.back() + "\n");
+    EXPECT_EQ(zabrel_test::read_file(dir_ / "x.mp3"), older);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"x.mp3"}));
+  }
+}
+
+// Names that fit no form are usage errors naming them, before anything is read or written.
+TEST_F(run_test, names_that_fit_no_form) {
+  write_input(silent_wav(4608));
+  const struct {
+    std::vector<std::string> names;
+    std::string named;
+  } cases[] = {{{"clip", "out.mp3", "third"}, "third"},
+               {{"clip", "-", "third"}, "third"},
+               {{"clip", "b", "c.Mp3"}, "c.Mp3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> arguments = {"-noinfo"};
+    for (const std::string& name : c.names)
+      arguments.push_back(name == "-" ? name : (dir_ / name).string());
+    std::ostringstream text;
+    console out(text);
+    EXPECT_EQ(run(arguments, out, clock_), 2);
+    const std::string tail = "\n\n>>>>>> Error near >>>>>>" + (dir_ / c.named).string() + "\n";
+    ASSERT_GE(text.str().size(), tail.size());
+    EXPECT_EQ(text.str().substr(text.str().size() - tail.size()), tail);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"clip.wav"}));
+  }
+}
+
+// Three files in one call, the second not a WAV: the other two are written, the second's
+// failure is told in its place, one summary line ends the run, and the status is 1.
+TEST_F(run_test, many_files_in_one_call) {
+  const std::string good = silent_wav(2 * 4608);
+  std::string broken = good;
+  broken[0] = 'X';
+  zabrel_test::write_file(dir_ / "a.wav", good);
+  zabrel_test::write_file(dir_ / "b.wav", broken);
+  zabrel_test::write_file(dir_ / "c.flac", good);
+  const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string(),
+                    c = (dir_ / "c.flac").string();
+  std::ostringstream text;
+  console out(text);
+  EXPECT_EQ(run({"-noinfo", a, "-v", b, c}, out, clock_), 1);
+  const std::string one_frame =
+      "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   0: 0: 0"
+      "\n\rProcessed... 50.00" + progress_tail + "\rProcessed...100.00" + progress_tail +
+      "\ntotal frames 2\nNormal End. ";
+  EXPECT_EQ(text.str(), "[1/3] " + a + ".wav -> " + a + ".mp3\n" + banner + one_frame +
+                            "\n[2/3] " + b + ".wav -> " + b + ".mp3\n" + banner +
+                            "\nAbort::  This is not MS-RIFF file!"
+                            "\n[3/3] " + c + " -> " + (dir_ / "c.mp3").string() + "\n" +
+                            banner + one_frame + "\nFiles encoded: 2, failed: 1\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a.mp3", "a.wav", "b.wav", "c.flac", "c.mp3"}));
+  EXPECT_EQ(zabrel_test::read_file(dir_ / "a.mp3"), zabrel_test::read_file(dir_ / "c.mp3"));
+  EXPECT_EQ(zabrel_test::decode_mp3(dir_ / "a.mp3").frames, 2);
+
+  // All good: status 0.
+  zabrel_test::write_file(dir_ / "b.wav", good);
+  std::ostringstream again;
+  console out_again(again);
+  EXPECT_EQ(run({"-noinfo", a, b}, out_again, clock_), 0);
+  EXPECT_NE(again.str().find("\nFiles encoded: 2, failed: 0\n"), std::string::npos) << again.str();
+}
+
 TEST_F(run_test, unsupported_rate_stops_before_the_output_exists) {
   write_input(silent_wav(8820, 1, 22050));
   EXPECT_EQ(encode({}), 1);
