@@ -1,7 +1,10 @@
 #!/bin/bash
-# Installs a build into a temporary prefix and builds and runs the example against it, once
-# through the CMake package and once through pkg-config, so that a broken install fails; the
-# tool runs and the manual page is in place.
+# SPDX-License-Identifier: MIT
+# Installs a build into temporary prefixes and builds the examples against each install: through
+# the CMake package, and through pkg-config the C example with gcc -std=c11 -Werror, linked with
+# the shared library and (from an install without it) the static one. Every example must give
+# the installed tool's bytes for the same samples in the pinned set's option sets and with -xing;
+# the pkg-config file names the prefix plainly; the manual page is in place.
 # Usage: scripts/check_install.sh BUILD_DIR
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,19 +16,56 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 cmake -S "$root/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/example" >/dev/null
 pcdir="$(dirname "$(find "$prefix" -name zabrel.pc)")"
-g++ -o "$work/encode_raw_pc" "$root/examples/encode_raw.cpp" \
-  $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs --static zabrel)
-# A shared library is found where it was installed.
-export LD_LIBRARY_PATH="$(dirname "$pcdir")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-# One second of stereo noise at 44.1 kHz: 39 frames (38 of 4608 bytes, and a remainder above 480).
+libdir="$(dirname "$pcdir")"
+pc() { PKG_CONFIG_PATH="$1" pkg-config "${@:2}" zabrel; }
+
+# The include folder under the prefix as given at install time, no language standard imposed.
+flags="$(pc "$pcdir" --cflags --libs)"
+[ "${flags% }" = "-I$prefix/include -L$libdir -lzabrel" ] ||
+  { echo "zabrel.pc gives \"$flags\""; exit 1; }
+
+# The C example: shared from the whole install; static from an install without the shared library,
+# with only what pkg-config --static adds.
+gcc -std=c11 -Wall -Wextra -Werror -o "$work/encode_raw_c_shared" "$root/examples/encode_raw.c" \
+  $(pc "$pcdir" --cflags --libs)
+readelf -d "$work/encode_raw_c_shared" | grep -q 'NEEDED.*libzabrel\.so\.0'
+static="$work/static"
+cmake --install "$build" --prefix "$static" >/dev/null
+rm "$static/$(basename "$libdir")"/libzabrel.so*
+gcc -std=c11 -Wall -Wextra -Werror -o "$work/encode_raw_c_static" "$root/examples/encode_raw.c" \
+  $(pc "$static/$(basename "$libdir")/pkgconfig" --static --cflags --libs)
+! readelf -d "$work/encode_raw_c_static" | grep -q 'NEEDED.*libzabrel'
+g++ -o "$work/encode_raw_pc" "$root/examples/encode_raw.cpp" $(pc "$pcdir" --cflags --libs)
+
+# The shared library is found where it was installed.
+export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# One second of stereo noise at 44.1 kHz, raw and behind a 44-byte WAV header.
 head -c 176400 /dev/urandom >"$work/noise.raw"
-for example in "$work/example/encode_raw" "$work/encode_raw_pc"; do
-  [ "$("$example" 44100 2 "$work/noise.raw" "$work/noise.mp3" -v)" = "39 frames" ]
-  [ -s "$work/noise.mp3" ]
-  # With -xing the table frame comes first: "Xing" after the header and 32 bytes of side info.
-  [ "$("$example" 44100 2 "$work/noise.raw" "$work/noise.mp3" -v -xing)" = "39 frames" ]
-  [ "$(head -c 40 "$work/noise.mp3" | tail -c 4)" = "Xing" ]
+{
+  printf 'RIFF\x34\xb1\x02\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00\x44\xac\x00\x00'
+  printf '\x10\xb1\x02\x00\x04\x00\x10\x00data\x10\xb1\x02\x00'
+  cat "$work/noise.raw"
+} >"$work/noise.wav"
+examples=("$work/example/encode_raw" "$work/example/encode_raw_c" "$work/encode_raw_c_shared"
+          "$work/encode_raw_c_static" "$work/encode_raw_pc")
+option_sets=("" "-v" "-crc" "-b 1" "-b 14" "-l" "-s" "-m" "-ns" "-nomask" "-noalias"
+             "-cut 20 -cuth" "-factor 0" "-factor 1" "-v -rio500 -ns" "-xing" "-xing -v -b 5"
+             "-xing -threads 3 -crc")
+for options in "${option_sets[@]}"; do
+  # shellcheck disable=SC2086  # the option sets are split into words
+  "$prefix/bin/zabrel" -noinfo $options "$work/noise" >/dev/null
+  for example in "${examples[@]}"; do
+    # shellcheck disable=SC2086
+    "$example" 44100 2 "$work/noise.raw" "$work/example.mp3" $options >"$work/example.out"
+    cmp -s "$work/noise.mp3" "$work/example.mp3" ||
+      { echo "$(basename "$example") $options: not the tool's bytes"; exit 1; }
+    # 38 whole frames and a remainder above 480 bytes; with -xing, 1152 * 39 >= 577 + 44100.
+    [ "$(cat "$work/example.out")" = "39 frames" ]
+  done
 done
+# The last set has -xing: the table frame comes first, "Info" (CBR) after the header and 32 bytes
+# of side information.
+[ "$(head -c 40 "$work/example.mp3" | tail -c 4)" = "Info" ]
 "$prefix/bin/zabrel" -about >/dev/null
 [ -f "$prefix/share/man/man1/zabrel.1" ]
-echo "install check: the CMake package, pkg-config, the installed tool and manual page work"
+echo "install check: the CMake package, pkg-config (the C example static and shared), the installed tool and manual page work; ${#examples[@]} examples give the tool's bytes in ${#option_sets[@]} option sets"

@@ -37,12 +37,12 @@ if [ "$status" -eq 0 ]; then
   shared="$root/build-shared"
   { cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
       -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
-    cmake --build "$shared" -j"$jobs" --target zabrel zabrel_cli >/dev/null &&
+    cmake --build "$shared" -j"$jobs" --target zabrel zabrel_shared zabrel_cli >/dev/null &&
     "$root/scripts/check_install.sh" "$shared"; } || status=1
 fi
 
 sanitize=(-DZABREL_SANITIZE=ON -DZABREL_BENCH=OFF)
-command -v clang++ >/dev/null && sanitize+=(-DCMAKE_CXX_COMPILER=clang++ -DZABREL_FUZZ=ON)
+command -v clang++ >/dev/null && sanitize+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZABREL_FUZZ=ON)
 # Under the sanitizers the pinned output runs on one and three threads of each path: the other
 # thread counts run the same code, and the release run above covers them all.
 sanitized="$(ctest_exclude='pinned_output.*_(t2|t8|default)|libm_without_fma' \

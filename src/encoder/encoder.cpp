@@ -73,7 +73,8 @@ struct stream_record {
   }
 };
 
-struct encoder::state {
+// Not exported, though nested in an exported class.
+struct __attribute__((visibility("hidden"))) encoder::state {
   state(const settings& s, int sample_rate, int channels)
       : options(stage_options(s)), channels(channels), threads(resolved_threads(s.threads)),
         xing(s.xing), framer(channels) {
