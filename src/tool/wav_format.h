@@ -15,7 +15,9 @@ struct wav_format {
   int32_t block_align = 0;        // nBlockAlign: as read; not used
   int32_t bits_per_sample = 0;    // wBitsPerSample: 16
   // Bytes of sample data: the data chunk's size, limited to the bytes the file holds after the
-  // chunk's header. An odd last byte counts here but is never read as a sample.
+  // chunk's header (a size of 0 with bytes after it: those bytes). An odd last byte counts here
+  // but is never read as a sample. -1 in a stream whose size is 0 or 0xFFFFFFFF: not known
+  // before the end.
   int64_t data_size = 0;
 };
 

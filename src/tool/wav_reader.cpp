@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -84,6 +85,19 @@ void wav_reader::open_standard_input() {
   data_remaining_ = 0;
 }
 
+void wav_reader::attach_input(file_handle file, int64_t file_size) {
+  file_ = std::move(file);
+  file_size_ = file_size;
+  position_ = 0;
+  data_remaining_ = 0;
+}
+
+void wav_reader::rewind_input() {
+  std::rewind(file_.get());
+  position_ = 0;
+  data_remaining_ = 0;
+}
+
 void wav_reader::close_input() { file_.reset(); }
 
 bool wav_reader::read_bytes(void* to, size_t count) {
@@ -139,7 +153,14 @@ void wav_reader::read_wav_header(wav_format& format, console& out) {
     if (tag_is(b, "data")) {
       if (!have_fmt) abort_run("Cannot find format chunk!");
       int64_t bytes = size;
-      if (file_size_ >= 0 && bytes > file_size_ - position_) bytes = file_size_ - position_;
+      if (file_size_ < 0 && (size == 0 || size == 0xFFFFFFFFu)) {
+        // A stream's samples without a length: read to its end.
+        format.data_size = -1;
+        data_remaining_ = std::numeric_limits<int64_t>::max();
+        return;
+      }
+      if (file_size_ >= 0 && (size == 0 || bytes > file_size_ - position_))
+        bytes = file_size_ - position_;
       format.data_size = bytes;
       data_remaining_ = bytes;
       return;

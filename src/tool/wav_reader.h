@@ -29,11 +29,22 @@ class wav_reader {
   void open_input(const std::string& input_name);
   // Reads standard input (a pipe, or a file redirected to it); failures name it "-".
   void open_standard_input();
+  // Reads an open stream instead: file_size is its length in bytes, -1 for a pipe or another
+  // stream of unknown length.
+  void attach_input(file_handle file, int64_t file_size);
+  // Back to the first byte of a regular file, for a second walk of the header.
+  void rewind_input();
+  // Hands the open file over to another reader.
+  file_handle release_input() { return std::move(file_); }
+  // The file's length in bytes; -1 when it is not a regular file.
+  int64_t file_size() const { return file_size_; }
   void close_input();
 
   // Walks the chunks up to the first sample byte, fills format and prints the format line,
   // leaving that console line open. Aborts on a header that is not 16-bit PCM with one or two
-  // channels.
+  // channels. A data size of 0 with bytes after it, as streaming writers leave it, is read like
+  // 0xFFFFFFFF: to the real end of the file; in a stream of unknown length both sizes leave
+  // the length unknown (data_size -1) and the samples are read to the end of the stream.
   void read_wav_header(wav_format& format, console& out);
 
   // Up to out.size() sample values, the 16-bit words of the data chunk in file order

@@ -1,0 +1,275 @@
+#include "sndfile_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+#if ZABREL_SNDFILE
+#include <sndfile.h>
+#endif
+
+#include "console.h"
+#include "tool_error.h"
+#include "wav_reader.h"
+
+namespace zabrel {
+
+std::string known_container(input_stream& in) {
+  std::array<char, 12> b{};
+  const int64_t at = in.tell();
+  const bool whole = in.seek(0) && in.read(b.data(), b.size()) == b.size();
+  in.seek(at);
+  if (!whole) return "";
+  const std::string_view head(b.data(), 4);
+  const std::string_view form(b.data() + 8, 4);
+  if (head == "fLaC") return "FLAC";
+  if (head == "FORM" && (form == "AIFF" || form == "AIFC")) return "AIFF";
+  if (head == "RF64" || head == "BW64") return "RF64";
+  if (head == "riff") return "W64";
+  if (head == "caff") return "CAF";
+  if (head == "OggS") return "Ogg";
+  if (head == ".snd") return "AU";
+  return "";
+}
+
+#if ZABREL_SNDFILE
+
+namespace {
+
+// A stream may be skipped forward this far while libsndfile reads its header (chunks before the
+// samples); a longer skip is refused, so that a stream's samples are never all held in memory
+// for a header walk that would look past them.
+constexpr int64_t stream_skip_limit = int64_t{1} << 20;
+
+// RIFF/WAVE: the offset of a "data" chunk size of 0 that has bytes after it, else -1. Streaming
+// writers leave 0 there as well as 0xFFFFFFFF; libsndfile is shown 0xFFFFFFFF, so that it reads
+// to the real end.
+int64_t zero_data_size_offset(input_stream& in) {
+  unsigned char b[12];
+  if (!in.seek(0) || in.read(b, 12) != 12 || std::memcmp(b, "RIFF", 4) != 0 ||
+      std::memcmp(b + 8, "WAVE", 4) != 0)
+    return -1;
+  for (;;) {
+    const int64_t at = in.tell();
+    if (at > stream_skip_limit || in.read(b, 8) != 8) return -1;
+    const uint32_t size = static_cast<uint32_t>(b[4]) | (static_cast<uint32_t>(b[5]) << 8) |
+                          (static_cast<uint32_t>(b[6]) << 16) |
+                          (static_cast<uint32_t>(b[7]) << 24);
+    if (std::memcmp(b, "data", 4) == 0)
+      return size == 0 && in.read(b, 1) == 1 ? at + 4 : -1;
+    if (!in.seek(in.tell() + size + (size & 1u))) return -1;
+  }
+}
+
+class sndfile_source final : public input_source {
+ public:
+  explicit sndfile_source(std::unique_ptr<input_stream> in) : in_(std::move(in)) {}
+  ~sndfile_source() override {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  // False when libsndfile reads no format here.
+  bool open(console& out);
+  std::size_t read(std::span<int16_t> out) override { return read_values(out); }
+  std::size_t read(std::span<double> out) override { return read_values(out); }
+  std::unique_ptr<input_stream>& stream() { return in_; }
+
+ private:
+  static sf_count_t vio_length(void* self);
+  static sf_count_t vio_seek(sf_count_t offset, int whence, void* self);
+  static sf_count_t vio_read(void* to, sf_count_t count, void* self);
+  static sf_count_t vio_write(const void*, sf_count_t, void*) { return -1; }
+  static sf_count_t vio_tell(void* self);
+
+  void print_format_line(console& out) const;
+  sf_count_t read_frames(int16_t* to, sf_count_t frames) { return sf_readf_short(file_, to, frames); }
+  sf_count_t read_frames(double* to, sf_count_t frames) { return sf_readf_double(file_, to, frames); }
+  template <typename T>
+  std::size_t read_values(std::span<T> out);
+  [[noreturn]] void read_failed() const;
+
+  std::unique_ptr<input_stream> in_;
+  SNDFILE* file_ = nullptr;
+  SF_INFO info_{};
+  int64_t zero_size_at_ = -1;  // a "data" size of 0 shown to libsndfile as 0xFFFFFFFF
+  bool opening_ = false;       // a stream's skips are bounded while the header is read
+  int64_t read_end_ = 0;       // the furthest byte read while opening
+};
+
+sf_count_t sndfile_source::vio_length(void* self) {
+  const input_stream& in = *static_cast<sndfile_source*>(self)->in_;
+  // A stream's length is not known: libsndfile then takes the header's sizes and reads on to
+  // the end of the samples.
+  return in.seekable() ? in.size() : std::numeric_limits<sf_count_t>::max();
+}
+
+sf_count_t sndfile_source::vio_seek(sf_count_t offset, int whence, void* self) {
+  auto& source = *static_cast<sndfile_source*>(self);
+  input_stream& in = *source.in_;
+  int64_t to = offset;
+  if (whence == SEEK_CUR) to += in.tell();
+  if (whence == SEEK_END) {
+    if (!in.seekable()) return -1;
+    to += in.size();
+  }
+  if (!in.seekable() && source.opening_ && to > source.read_end_ + stream_skip_limit) return -1;
+  if (!in.seek(to)) return -1;
+  source.read_end_ = std::max(source.read_end_, to);
+  return in.tell();
+}
+
+sf_count_t sndfile_source::vio_read(void* to, sf_count_t count, void* self) {
+  auto& source = *static_cast<sndfile_source*>(self);
+  input_stream& in = *source.in_;
+  const int64_t at = in.tell();
+  const size_t got = in.read(to, static_cast<size_t>(count));
+  source.read_end_ = std::max(source.read_end_, in.tell());
+  // The zero data size, where this read covers it.
+  const int64_t z = source.zero_size_at_;
+  if (z >= 0 && z + 4 > at && z < at + static_cast<int64_t>(got)) {
+    auto* bytes = static_cast<unsigned char*>(to);
+    for (int64_t i = std::max(z, at); i < std::min(z + 4, at + static_cast<int64_t>(got)); ++i)
+      bytes[i - at] = 0xff;
+  }
+  return static_cast<sf_count_t>(got);
+}
+
+sf_count_t sndfile_source::vio_tell(void* self) {
+  return static_cast<sndfile_source*>(self)->in_->tell();
+}
+
+// Subtypes read as 16-bit values: at most 16 bits a sample.
+bool narrow(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: case SF_FORMAT_IMA_ADPCM: case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610: case SF_FORMAT_VOX_ADPCM: case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24: case SF_FORMAT_G723_40: case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16: case SF_FORMAT_DPCM_8: case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Bits a sample of a plain PCM or float subtype; 0 for a codec.
+int subtype_bits(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
+    case SF_FORMAT_PCM_16: return 16;
+    case SF_FORMAT_PCM_24: return 24;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 32;
+    case SF_FORMAT_DOUBLE: return 64;
+    default: return 0;
+  }
+}
+
+// libsndfile's name of a major format or subtype, up to its first " (": "FLAC", "WAVEX".
+std::string format_name(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr)
+    return "audio";
+  const std::string_view name(info.name);
+  return std::string(name.substr(0, name.find(" (")));
+}
+
+bool sndfile_source::open(console& out) {
+  zero_size_at_ = zero_data_size_offset(*in_);
+  if (!in_->seek(0)) return false;
+  SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
+  opening_ = true;
+  read_end_ = 0;
+  file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
+  opening_ = false;
+  if (file_ == nullptr) return false;
+  in_->release();
+  if (info_.channels != 1 && info_.channels != 2)
+    abort_run(std::to_string(info_.channels) + " channels: only mono and stereo can be encoded");
+  // Integer samples are normalised to +-1.0; float samples are passed as they are.
+  sf_command(file_, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
+  sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_FALSE);
+  format_.channels = info_.channels;
+  format_.sample_rate = info_.samplerate;
+  format_.wide = !narrow(info_.format & SF_FORMAT_SUBMASK);
+  // Only a file's frame count is sure: a stream's header may claim any length.
+  const sf_count_t frames = info_.frames;
+  if (in_->seekable() && frames >= 0 &&
+      frames < std::numeric_limits<int64_t>::max() / 4 / info_.channels)
+    format_.data_size = int64_t{frames} * info_.channels * 2;
+  format_.bytes_per_second = int64_t{info_.samplerate} * info_.channels * 2;
+  print_format_line(out);
+  return true;
+}
+
+// " FLAC audio Stereo 24bit Sampling rate 96000Hz ", the WAV reader's line with the container
+// and the depth (or the codec) read.
+void sndfile_source::print_format_line(console& out) const {
+  const std::string container = " " + format_name(info_.format & SF_FORMAT_TYPEMASK) + " audio ";
+  const std::string_view mode = info_.channels == 1 ? "Monoral" : "Stereo";
+  const int subtype = info_.format & SF_FORMAT_SUBMASK;
+  const int bits = subtype_bits(subtype);
+  const bool is_float = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+  if (bits != 0) {
+    out.formatted_open("(2A, I3, A, I6, A)",
+                       {std::string_view(container), mode, int64_t{bits},
+                        std::string_view(is_float ? "bit float Sampling rate" : "bit Sampling rate"),
+                        int64_t{info_.samplerate}, std::string_view("Hz ")});
+  } else {
+    const std::string codec = " " + format_name(subtype) + " Sampling rate";
+    out.formatted_open("(3A, I6, A)", {std::string_view(container), mode, std::string_view(codec),
+                                       int64_t{info_.samplerate}, std::string_view("Hz ")});
+  }
+}
+
+void sndfile_source::read_failed() const {
+  if (in_->failed()) {
+    abort_run("I/O error occurred while reading wav file.",
+              format_records("(A, I3, A, I4)",
+                             {std::string_view(" file "), int64_t{wav_reader::input_unit},
+                              std::string_view(" iostat "), int64_t{in_->error_number()}})
+                  .front());
+  }
+  abort_run("I/O error occurred while reading wav file.",
+            std::string(" libsndfile: ") + sf_strerror(file_));
+}
+
+template <typename T>
+std::size_t sndfile_source::read_values(std::span<T> out) {
+  const bool mine = std::is_same_v<T, double> == format_.wide;
+  const auto channels = static_cast<std::size_t>(info_.channels);
+  if (!mine || out.size() < channels) return 0;
+  const sf_count_t want = static_cast<sf_count_t>(out.size() / channels);
+  const sf_count_t got = read_frames(out.data(), want);
+  if (got < want && (in_->failed() || sf_error(file_) != SF_ERR_NO_ERROR)) read_failed();
+  return static_cast<std::size_t>(got) * channels;
+}
+
+}  // namespace
+
+bool sndfile_available() { return true; }
+
+std::unique_ptr<input_source> open_sndfile(std::unique_ptr<input_stream>& in, console& out) {
+  auto source = std::make_unique<sndfile_source>(std::move(in));
+  if (source->open(out)) return source;
+  // Not a format libsndfile reads: the stream goes back, from its first byte.
+  in = std::move(source->stream());
+  return nullptr;
+}
+
+#else  // without libsndfile
+
+bool sndfile_available() { return false; }
+
+std::unique_ptr<input_source> open_sndfile(std::unique_ptr<input_stream>&, console&) {
+  return nullptr;
+}
+
+#endif
+
+}  // namespace zabrel
