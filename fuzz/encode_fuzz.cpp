@@ -5,7 +5,10 @@
 // option list is refused, 0 when the input is usable, else 1); a successful run leaves an MP3
 // of whole frames of their nominal length, as many as the frame-count rule gives for the data
 // present (after the tag frame with -xing), that libmpg123 decodes without error; a run that
-// does not succeed leaves the older MP3 as it was; no temporary file is ever left.
+// does not succeed leaves the older MP3 as it was; no temporary file is ever left. Bytes that
+// the WAV reader refuses but libsndfile opens (mono or stereo at a coded rate) may end in 0 or,
+// for data libsndfile cannot decode, 1; after 0 the MP3 is whole frames that decode, as many as
+// the "total frames" line says.
 
 #include <unistd.h>
 
@@ -21,6 +24,10 @@
 #include <vector>
 
 #include <zabrel/encoder.h>
+
+#if ZABREL_SNDFILE
+#include <sndfile.h>
+#endif
 
 #include "arguments.h"
 #include "command_line.h"
@@ -46,6 +53,27 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// libsndfile's channels and rate of a file, when it opens it.
+struct sound_header {
+  int channels;
+  int rate;
+};
+
+std::optional<sound_header> sndfile_header(const std::string& path) {
+#if ZABREL_SNDFILE
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return std::nullopt;
+  sf_close(f);
+  return sound_header{info.channels, info.samplerate};
+#else
+  (void)path;
+  return std::nullopt;
+#endif
+}
+
+bool coded_rate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,14 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int expected_status = 1;
   bool about = false;
   bool xing = false;
+  std::optional<sound_header> by_sndfile;  // the WAV reader refuses the bytes, libsndfile not
   try {
     const zabrel::command_line cl = zabrel::read_tool_command_line(arguments);
     about = cl.about || cl.help || cl.version;
     xing = cl.encoding.xing;
     const auto header = zabrel_fuzz::walk(wav);
-    const bool rate_ok = header && (header->rate == 32000 || header->rate == 44100 ||
-                                    header->rate == 48000);
-    if (about || (cl.names == std::vector<std::string>{base} && rate_ok)) expected_status = 0;
+    const bool rate_ok = header && coded_rate(header->rate);
+    const bool one_input = cl.names == std::vector<std::string>{base};
+    if (about || (one_input && rate_ok)) expected_status = 0;
+    if (!about && one_input && !header) {
+      const auto other = sndfile_header(base + ".wav");
+      if (other && (other->channels == 1 || other->channels == 2) && coded_rate(other->rate))
+        by_sndfile = *other;
+    }
   } catch (const zabrel::error&) {
     expected_status = 2;
   }
@@ -79,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zabrel::console out(text);
   const int status = zabrel::run(arguments, out);
   const std::string console_text = text.str();
+  if (by_sndfile && status == 0) expected_status = 0;
   if (status != expected_status)
     fail("status " + std::to_string(status) + ", expected " + std::to_string(expected_status),
          console_text);
@@ -92,6 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string mp3 = read_all(base + ".mp3");
   if (status != 0 || about) {
     if (mp3 != older) fail("the older MP3 changed", console_text);
+    return 0;
+  }
+  if (by_sndfile) {
+    std::string problem;
+    const int64_t frames = zabrel_fuzz::count_frames(mp3, by_sndfile->rate, problem);
+    if (frames < 0) fail(problem, console_text);
+    const int64_t audio = xing ? frames - 1 : frames;
+    if (console_text.find("\ntotal frames " + std::to_string(audio) + "\n") == std::string::npos)
+      fail("total frames line", console_text);
+    if (frames >= 2 && zabrel_test::decode_mp3(base + ".mp3").decode_errors != 0)
+      fail("libmpg123 refuses the MP3 of a libsndfile input", console_text);
     return 0;
   }
   const auto header = zabrel_fuzz::walk(wav);

@@ -25,7 +25,7 @@ struct expected_data {
   int32_t channels;
   int32_t rate;
   uint64_t offset;  // of the first sample byte
-  uint64_t size;    // the data chunk's size, limited to the bytes present
+  uint64_t size;    // the data chunk's size, limited to the bytes present (0: all present)
 };
 
 // "RIFF", size, "WAVE", then chunks (tag, size, body, pad byte for an odd size). The first
@@ -56,7 +56,9 @@ inline std::optional<expected_data> walk(std::string_view b) {
     }
     if (tag == "data") {
       if (!have_fmt) return {};
-      return expected_data{channels, rate, at, std::min<uint64_t>(size, b.size() - at)};
+      // A size of 0 (a streaming writer's) with bytes after it: those bytes.
+      const uint64_t present = b.size() - at;
+      return expected_data{channels, rate, at, size == 0 ? present : std::min(size, present)};
     }
     const uint64_t skip = size + size % 2;
     if (b.size() - at < skip) return {};

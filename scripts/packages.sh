@@ -1,11 +1,12 @@
 # Installs, with apt-get, the Debian packages the build and the tests need that are not
-# installed yet (mp3val and groff judge the output and the manual page; dpkg-dev's
-# dpkg-shlibdeps gives the Debian package its dependencies).
+# installed yet (libsndfile1-dev reads the tool's inputs other than 16-bit PCM WAV; mp3val and
+# groff judge the output and the manual page; dpkg-dev's dpkg-shlibdeps gives the Debian package
+# its dependencies).
 # Sourced by the other scripts.
 zabrel_install_missing() {
   local missing=()
   local pkg
-  for pkg in cmake g++ make pkg-config libgtest-dev libmpg123-dev mp3val groff-base dpkg-dev; do
+  for pkg in cmake g++ make pkg-config libsndfile1-dev libgtest-dev libmpg123-dev mp3val groff-base dpkg-dev; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$pkg")
   done

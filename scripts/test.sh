@@ -1,5 +1,6 @@
 #!/bin/bash
-# Installs what is missing, builds everything with warnings as errors and runs all tests; then
+# Installs what is missing, builds everything with warnings as errors and runs all tests (and
+# the tool's input tests once more in a build without libsndfile); then
 # builds the tests again with AddressSanitizer, UndefinedBehaviorSanitizer and the C++ library's
 # assertions (build-sanitize: clang when installed, with the fuzz targets, else g++) and runs
 # them all, and, with clang, fuzzes each target a few seconds; then runs the tests of the
@@ -39,6 +40,20 @@ if [ "$status" -eq 0 ]; then
       -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
     cmake --build "$shared" -j"$jobs" --target zabrel zabrel_shared zabrel_cli >/dev/null &&
     "$root/scripts/check_install.sh" "$shared"; } || status=1
+fi
+
+# Without libsndfile: the tool builds, reads 16-bit PCM WAV as always and refuses the formats
+# only libsndfile reads, naming it.
+if [ "$status" -eq 0 ]; then
+  nosndfile="$root/build-nosndfile"
+  { cmake -S "$root" -B "$nosndfile" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
+      -DZABREL_SNDFILE=OFF -DZABREL_BENCH=OFF >/dev/null &&
+    cmake --build "$nosndfile" -j"$jobs" --target zabrel_cli input_without_sndfile_test \
+      wav_reader_test run_test >/dev/null &&
+    ctest --test-dir "$nosndfile" -j"$jobs" -R '^(input_without_sndfile|wav_reader_test|run_test)\.' \
+      >"$nosndfile/ctest.log" 2>&1 &&
+    ! ldd "$nosndfile/zabrel" | grep -q libsndfile; } ||
+    { echo "build without libsndfile: failed"; tail -n 20 "$nosndfile/ctest.log" 2>/dev/null; status=1; }
 fi
 
 sanitize=(-DZABREL_SANITIZE=ON -DZABREL_BENCH=OFF)

@@ -1,6 +1,9 @@
 #include "input_source.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <ostream>
@@ -132,6 +135,11 @@ std::unique_ptr<input_source> open_input_file(const std::string& path, console& 
 }
 
 std::unique_ptr<input_source> open_standard_input(console& out) {
+  // A closed standard input fails as an input that cannot be opened, named "-".
+  if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+    abort_run("Check input file! Suggestion: Is file name correct?",
+              io_error_record(errno, wav_reader::input_unit, "-"));
+  }
   return open_input_descriptor(STDIN_FILENO, out);
 }
 

@@ -20,7 +20,8 @@ class wall_clock {
 class progress_display {
  public:
   explicit progress_display(const wall_clock& clock);
-  // The "+Processed..." record for frame_index of frame_count.
+  // The "+Processed..." record for frame_index of frame_count; a frame_count below 0 (a length
+  // not known before the end) shows the frames done in place of the percentage.
   void show_progress(int32_t frame_index, int32_t frame_count, console& out);
 
  private:

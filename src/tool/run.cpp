@@ -15,12 +15,11 @@
 #include "command_line.h"
 #include "console.h"
 #include "names.h"
+#include "input_source.h"
 #include "output_file.h"
 #include "progress.h"
 #include "report.h"
 #include "tool_error.h"
-#include "wav_format.h"
-#include "wav_reader.h"
 
 namespace zabrel {
 
@@ -72,8 +71,9 @@ std::unique_ptr<mp3_output> open_output(const encode_job& job, const run_hooks& 
 
 // Frames the header's data size gives: whole frames, and one more for a remainder above 480
 // bytes; with -xing, the frames that carry every sample out through the delay. The progress
-// line counts against it.
+// line counts against it; -1 for a length not known before the end.
 int32_t announced_frames(int64_t data_size, int32_t channels, bool xing) {
+  if (data_size < 0) return -1;
   if (xing) {
     const int64_t samples = (data_size / 2 + channels - 1) / channels;
     return static_cast<int32_t>((encoder::delay_samples + samples + 1151) / 1152);
@@ -82,15 +82,6 @@ int32_t announced_frames(int64_t data_size, int32_t channels, bool xing) {
   int64_t count = data_size / bytes_per_frame;
   if (data_size % bytes_per_frame > 480) ++count;
   return static_cast<int32_t>(count);
-}
-
-void print_play_time(const wav_format& format, console& out) {
-  // A header giving 0 bytes per second shows 0:00:00.
-  const int64_t seconds =
-      format.avg_bytes_per_sec != 0 ? format.data_size / format.avg_bytes_per_sec : 0;
-  out.formatted("(A, I3, A, I2, A, I2)",
-                {std::string_view(" Playtime "), int64_t{seconds / 3600}, std::string_view(":"),
-                 int64_t{(seconds % 3600) / 60}, std::string_view(":"), int64_t{seconds % 60}});
 }
 
 // Frames coded so far go to the output, and the progress line follows them.
@@ -123,13 +114,15 @@ class frame_sink {
 
 // Reads every sample of input into enc and delivers the frames to sink; returns once the
 // encoder is finished. On a failure the progress of the frames coded before it is shown.
-void encode_samples(wav_reader& input, int32_t channels, encoder& enc, frame_sink& sink) {
+// Sample is int16_t or, for a wide input, double.
+template <typename Sample>
+void encode_samples(input_source& input, int32_t channels, encoder& enc, frame_sink& sink) {
   std::vector<uint8_t> bytes;
   // Frames per call of the encoder: one on one thread; with more, a few, handed over without
   // waiting for them (feed), so that the threads code on while the next samples are read.
   const size_t frames_per_call = enc.threads() == 1 ? 1 : 16;
   const size_t frame_values = static_cast<size_t>(1152 * channels);
-  std::vector<int16_t> samples(frames_per_call * frame_values);
+  std::vector<Sample> samples(frames_per_call * frame_values);
   // The first call takes the 480 samples that the first frame shares with no earlier one, so
   // that each call completes whole frames.
   size_t want = samples.size() - static_cast<size_t>(672 * channels);
@@ -138,7 +131,7 @@ void encode_samples(wav_reader& input, int32_t channels, encoder& enc, frame_sin
       size_t got = 0;
       try {
         while (got < want) {
-          const size_t n = input.read_samples(std::span(samples).subspan(got, want - got));
+          const size_t n = input.read(std::span(samples).subspan(got, want - got));
           if (n == 0) break;
           got += n;
         }
@@ -170,18 +163,13 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
   if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
 
   check_distinct(job);
-  wav_reader input;
-  if (job.input == "-") {
-    input.open_standard_input();
-  } else {
-    input.open_input(job.input);
-  }
-  wav_format format;
-  input.read_wav_header(format, out);
+  std::unique_ptr<input_source> input =
+      job.input == "-" ? open_standard_input(out) : open_input_file(job.input, out);
+  const input_format& format = input->format();
   print_play_time(format, out);
   out.record(" ");
 
-  const int rate = format.samples_per_sec;
+  const int rate = format.sample_rate;
   if (rate != 32000 && rate != 44100 && rate != 48000) {
     out.list({std::string_view("sampling rate "), int64_t{rate},
               std::string_view(" is not supported in MPEG-1.")});
@@ -202,11 +190,19 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
   progress_display progress(hooks.clock);
   const int32_t announced = announced_frames(format.data_size, format.channels, encoding.xing);
   frame_sink sink(*output, progress, announced, out);
-  encode_samples(input, format.channels, enc, sink);
+  if (format.wide) {
+    encode_samples<double>(*input, format.channels, enc, sink);
+  } else {
+    encode_samples<int16_t>(*input, format.channels, enc, sink);
+  }
   const int64_t frames = enc.frames();
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);
   out.list({std::string_view("total frames"), int64_t{frames}});
-  input.close_input();
+  if (enc.clipped_samples() != 0) {
+    out.list({enc.clipped_samples(),
+              std::string_view("samples beyond full scale were clipped")});
+  }
+  input.reset();
   if (encoding.xing) output->write_at(0, enc.info_frame());
   output->commit();
   out.formatted("(A)", {std::string_view(" Normal End. ")});

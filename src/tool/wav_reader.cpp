@@ -1,7 +1,5 @@
 #include "wav_reader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -63,24 +61,6 @@ void wav_reader::open_input(const std::string& input_name) {
   const auto size = std::filesystem::file_size(input_name, ec);
   file_size_ = ec ? -1 : static_cast<int64_t>(size);
   name_ = input_name;
-  position_ = 0;
-  data_remaining_ = 0;
-}
-
-void wav_reader::open_standard_input() {
-  const char* const check = "Check input file! Suggestion: Is file name correct?";
-  errno = 0;
-  const int fd = dup(STDIN_FILENO);  // closing the reader leaves standard input open
-  if (fd >= 0) file_.reset(fdopen(fd, "rb"));
-  if (!file_) {
-    const int error_number = errno != 0 ? errno : EBADF;
-    if (fd >= 0) close(fd);
-    abort_run(check, io_error_record(error_number, input_unit, "-"));
-  }
-  struct stat st {};
-  file_size_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                   ? static_cast<int64_t>(st.st_size) - lseek(fd, 0, SEEK_CUR)
-                   : -1;
   position_ = 0;
   data_remaining_ = 0;
 }

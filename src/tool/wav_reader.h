@@ -27,8 +27,6 @@ class wav_reader {
   // Opens input_name for reading. On failure: the " I/O error " line, then the abort
   // "Check input file! Suggestion: Is file name correct?" (a directory fails with EISDIR).
   void open_input(const std::string& input_name);
-  // Reads standard input (a pipe, or a file redirected to it); failures name it "-".
-  void open_standard_input();
   // Reads an open stream instead: file_size is its length in bytes, -1 for a pipe or another
   // stream of unknown length.
   void attach_input(file_handle file, int64_t file_size);

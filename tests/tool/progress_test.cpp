@@ -31,6 +31,22 @@ std::vector<std::string> shown_lines(const std::string& bytes) {
   return lines;
 }
 
+TEST(show_progress, an_unknown_length_shows_the_frames_done) {
+  fixed_clock clock;
+  clock.reading = {2004, 3, 5, 9, 4, 0};
+  progress_display progress(clock);
+  std::ostringstream bytes;
+  console out(bytes);
+  out.list({});
+  progress.show_progress(1, -1, out);
+  clock.reading = {2004, 3, 5, 9, 5, 1};
+  progress.show_progress(123451, -1, out);
+  out.finish();
+  EXPECT_EQ(bytes.str(),
+            "\rProcessed...     1 frames  2004/ 3/ 5 09:04:00 time elapsed   00min 00sec"
+            "\rProcessed...123451 frames  2004/ 3/ 5 09:05:01 time elapsed   01min 01sec\n");
+}
+
 TEST(show_progress, record_bytes_with_one_digit_month_and_day) {
   fixed_clock clock;
   clock.reading = {2004, 3, 5, 9, 4, 0};

@@ -559,9 +559,11 @@ TEST_F(run_test, a_named_pipe_ends_at_its_real_end) {
   const int status = encode({"-noinfo"});
   feeder.join();
   ASSERT_EQ(status, 0) << text_;
+  // The length is not known before the end: no play time, the frames done in place of a
+  // percentage, then 100.00 at the end.
   EXPECT_EQ(text_, banner +
-                       "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   6:45:47"
-                       "\n\rProcessed...  0.00" + progress_tail +
+                       "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime unknown"
+                       "\n\rProcessed...     1 frames  2004/ 3/ 5 09:07:03 time elapsed   00min 00sec"
                        "\rProcessed...100.00" + progress_tail +
                        "\ntotal frames 20"
                        "\nNormal End. \n");

@@ -94,12 +94,15 @@ TEST_F(wav_reader_test, accepts_layouts_and_stops_at_the_first_sample_byte) {
   claims_more.data_size = 5000;
   wav_layout streaming;
   streaming.data_size = 0xFFFFFFFFu;
+  wav_layout streaming_zero;  // a streaming writer's 0: read to the end like 0xFFFFFFFF
+  streaming_zero.data_size = 0;
   const accepted_case cases[] = {
       {"canonical", {}, 2000},         {"fmt of 18 bytes", fmt18, 2000},
       {"fact chunk", fact, 2000},      {"LIST before data", list, 2000},
       {"chunks before fmt", before_fmt, 2000}, {"odd-sized chunk", odd, 2000},
       {"second fmt skipped", second_fmt, 2000}, {"trailing chunk", trailing, 2000},
       {"size above the file", claims_more, 2000}, {"size 0xFFFFFFFF", streaming, 2000},
+      {"size 0 with data after it", streaming_zero, 2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
