@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -45,23 +46,45 @@ namespace {
 // for a header walk that would look past them.
 constexpr int64_t stream_skip_limit = int64_t{1} << 20;
 
-// RIFF/WAVE: the offset of a "data" chunk size of 0 that has bytes after it, else -1. Streaming
-// writers leave 0 there as well as 0xFFFFFFFF; libsndfile is shown 0xFFFFFFFF, so that it reads
-// to the real end.
-int64_t zero_data_size_offset(input_stream& in) {
-  unsigned char b[12];
-  if (!in.seek(0) || in.read(b, 12) != 12 || std::memcmp(b, "RIFF", 4) != 0 ||
-      std::memcmp(b + 8, "WAVE", 4) != 0)
-    return -1;
+uint32_t le32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// What libsndfile does not take from a RIFF/WAVE (or RF64) header.
+struct riff_facts {
+  // The offset of a "data" chunk size of 0 that has bytes after it, else -1. Streaming writers
+  // leave 0 there as well as 0xFFFFFFFF; libsndfile is shown 0xFFFFFFFF, so that it reads to
+  // the real end.
+  int64_t zero_size_at = -1;
+  // WAVE_FORMAT_EXTENSIBLE's wValidBitsPerSample when below the container's bits, else 0.
+  int valid_bits = 0;
+};
+
+riff_facts scan_riff(input_stream& in) {
+  riff_facts facts;
+  unsigned char b[26];
+  if (!in.seek(0) || in.read(b, 12) != 12 || std::memcmp(b + 8, "WAVE", 4) != 0) return facts;
+  const bool riff = std::memcmp(b, "RIFF", 4) == 0;
+  if (!riff && std::memcmp(b, "RF64", 4) != 0 && std::memcmp(b, "BW64", 4) != 0) return facts;
   for (;;) {
     const int64_t at = in.tell();
-    if (at > stream_skip_limit || in.read(b, 8) != 8) return -1;
-    const uint32_t size = static_cast<uint32_t>(b[4]) | (static_cast<uint32_t>(b[5]) << 8) |
-                          (static_cast<uint32_t>(b[6]) << 16) |
-                          (static_cast<uint32_t>(b[7]) << 24);
-    if (std::memcmp(b, "data", 4) == 0)
-      return size == 0 && in.read(b, 1) == 1 ? at + 4 : -1;
-    if (!in.seek(in.tell() + size + (size & 1u))) return -1;
+    if (at > stream_skip_limit || in.read(b, 8) != 8) return facts;
+    const uint32_t size = le32(b + 4);
+    if (std::memcmp(b, "data", 4) == 0) {
+      if (riff && size == 0 && in.read(b, 1) == 1) facts.zero_size_at = at + 4;
+      return facts;
+    }
+    if (std::memcmp(b, "fmt ", 4) == 0 && size >= 24) {
+      const int64_t body = in.tell();
+      if (in.read(b, 24) != 24) return facts;
+      const int tag = b[0] | (b[1] << 8);
+      const int bits = b[14] | (b[15] << 8);
+      const int valid = b[18] | (b[19] << 8);
+      if (tag == 0xFFFE && valid > 0 && valid < bits) facts.valid_bits = valid;
+      if (!in.seek(body)) return facts;
+    }
+    if (!in.seek(in.tell() + size + (size & 1u))) return facts;
   }
 }
 
@@ -91,11 +114,14 @@ class sndfile_source final : public input_source {
   template <typename T>
   std::size_t read_values(std::span<T> out);
   [[noreturn]] void read_failed() const;
+  void keep_valid_bits(std::span<double> values) const;
+  void keep_valid_bits(std::span<int16_t> values) const;
 
   std::unique_ptr<input_stream> in_;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
   int64_t zero_size_at_ = -1;  // a "data" size of 0 shown to libsndfile as 0xFFFFFFFF
+  int valid_bits_ = 0;         // integer samples keep these high bits (0: all)
   bool opening_ = false;       // a stream's skips are bounded while the header is read
   int64_t read_end_ = 0;       // the furthest byte read while opening
 };
@@ -180,7 +206,8 @@ std::string format_name(int format) {
 }
 
 bool sndfile_source::open(console& out) {
-  zero_size_at_ = zero_data_size_offset(*in_);
+  const riff_facts facts = scan_riff(*in_);
+  zero_size_at_ = facts.zero_size_at;
   if (!in_->seek(0)) return false;
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   opening_ = true;
@@ -196,7 +223,12 @@ bool sndfile_source::open(console& out) {
   sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_FALSE);
   format_.channels = info_.channels;
   format_.sample_rate = info_.samplerate;
-  format_.wide = !narrow(info_.format & SF_FORMAT_SUBMASK);
+  const int subtype = info_.format & SF_FORMAT_SUBMASK;
+  format_.wide = !narrow(subtype);
+  // Valid bits below the container's, of integer samples only.
+  if (facts.valid_bits != 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE &&
+      facts.valid_bits < subtype_bits(subtype))
+    valid_bits_ = facts.valid_bits;
   // Only a file's frame count is sure: a stream's header may claim any length.
   const sf_count_t frames = info_.frames;
   if (in_->seekable() && frames >= 0 &&
@@ -213,7 +245,7 @@ void sndfile_source::print_format_line(console& out) const {
   const std::string container = " " + format_name(info_.format & SF_FORMAT_TYPEMASK) + " audio ";
   const std::string_view mode = info_.channels == 1 ? "Monoral" : "Stereo";
   const int subtype = info_.format & SF_FORMAT_SUBMASK;
-  const int bits = subtype_bits(subtype);
+  const int bits = valid_bits_ != 0 ? valid_bits_ : subtype_bits(subtype);
   const bool is_float = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   if (bits != 0) {
     out.formatted_open("(2A, I3, A, I6, A)",
@@ -247,7 +279,21 @@ std::size_t sndfile_source::read_values(std::span<T> out) {
   const sf_count_t want = static_cast<sf_count_t>(out.size() / channels);
   const sf_count_t got = read_frames(out.data(), want);
   if (got < want && (in_->failed() || sf_error(file_) != SF_ERR_NO_ERROR)) read_failed();
-  return static_cast<std::size_t>(got) * channels;
+  const std::size_t values = static_cast<std::size_t>(got) * channels;
+  if (valid_bits_ != 0) keep_valid_bits(out.first(values));
+  return values;
+}
+
+// The bits below the valid ones, which a conforming file leaves 0, are dropped: a value keeps
+// its valid_bits_ high bits (rounded toward minus infinity, as the shift of an integer would).
+void sndfile_source::keep_valid_bits(std::span<double> values) const {
+  const double steps = std::ldexp(1.0, valid_bits_ - 1);  // steps of the valid bits in +-1.0
+  for (double& v : values) v = std::floor(v * steps) / steps;
+}
+
+void sndfile_source::keep_valid_bits(std::span<int16_t> values) const {
+  const auto mask = static_cast<int16_t>(~((1 << (16 - valid_bits_)) - 1));
+  for (int16_t& v : values) v = static_cast<int16_t>(v & mask);
 }
 
 }  // namespace

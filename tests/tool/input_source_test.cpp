@@ -281,6 +281,28 @@ TEST_F(input_source_test, a_tone_below_one_16_bit_step_keeps_its_24_bit_values) 
   EXPECT_EQ(source->read(std::span(narrow)), 0u);  // a wide source gives no 16-bit values
 }
 
+// WAVE_FORMAT_EXTENSIBLE of 20 valid bits in 24: the bits below the valid ones are dropped.
+TEST_F(input_source_test, extensible_valid_bits_are_honoured) {
+  std::vector<int32_t> samples;
+  for (int i = -100; i <= 100; ++i) samples.push_back((i * 1000 + 7) * 256);  // low bits set
+  const fs::path path = dir_ / "valid20.wav";
+  zabrel_test::write_sound_file(path, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 1, 48000, samples);
+  std::string bytes = zabrel_test::read_file(path);
+  const size_t fmt = bytes.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[fmt + 8 + 18]), 24);  // wValidBitsPerSample
+  bytes[fmt + 8 + 18] = 20;
+  zabrel_test::write_file(path, bytes);
+  auto source = open_file(path);
+  EXPECT_EQ(text_.str(), "WAVEX audio Monoral 20bit Sampling rate 48000Hz ");
+  std::vector<double> values(300);
+  ASSERT_EQ(source->read(std::span(values)), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const int32_t v24 = samples[i] / 256;
+    EXPECT_EQ(values[i], (v24 & ~0xf) / 8388608.0) << i;
+  }
+}
+
 TEST_F(input_source_test, float_samples_beyond_full_scale_pass_unclipped) {
   const fs::path path = dir_ / "loud.wav";
   zabrel_test::write_sound_file(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 44100,
