@@ -1,6 +1,5 @@
 #include "wav_reader.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
