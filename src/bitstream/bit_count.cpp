@@ -92,39 +92,27 @@ constexpr int32_t lane(uint64_t sum, int32_t k) {
 }
 
 // Sum of the packed costs of the pairs (first, first + 1), (first + 2, first + 3), ... whose
-// first line is at most last. A pair's second line beyond 576 counts as 0.
-template <bool escape>
-uint64_t sum_pairs(const std::array<uint64_t, 256>& table, const granule_values& values,
-                   int32_t first, int32_t last) {
-  uint64_t sum = 0;
-  int32_t i = first;
+// first line is at most last, magnitudes limited to 15 (a region without escapes has none
+// above). A pair's second line beyond 576 counts as 0.
+uint64_t sum_pairs(const kernel_table& kernels, const std::array<uint64_t, 256>& table,
+                   const granule_values& values, int32_t first, int32_t last) {
   const int32_t full_last = std::min(last, granule_lines - 1);
-  for (; i <= full_last; i += 2) {
-    int32_t x = magnitude(values[static_cast<size_t>(i - 1)]);
-    int32_t y = magnitude(values[static_cast<size_t>(i)]);
-    if constexpr (escape) {
-      x = std::min(x, 15);
-      y = std::min(y, 15);
-    }
-    sum += table[static_cast<size_t>(16 * y + x)];
-  }
+  const int32_t pairs = full_last >= first ? (full_last - first) / 2 + 1 : 0;
+  uint64_t sum = kernels.sum_pair_costs(table.data(), values.data() + (first - 1), pairs);
+  const int32_t i = first + 2 * pairs;
   if (i <= last) {  // i == 576: the pair (576, 577)
-    int32_t x = magnitude(values[static_cast<size_t>(i - 1)]);
-    if constexpr (escape) x = std::min(x, 15);
+    const int32_t x = std::min(magnitude(values[static_cast<size_t>(i - 1)]), 15);
     sum += table[static_cast<size_t>(x)];
   }
   return sum;
 }
 
 // Largest magnitude on the lines that the region's pairs cover; -1 for an empty region.
-int32_t region_max(const granule_values& values, int32_t first, int32_t last) {
+int32_t region_max(const kernel_table& kernels, const granule_values& values, int32_t first,
+                   int32_t last) {
   if (first > last) return -1;
   const int32_t end = std::min(first + 2 * ((last - first + 2) / 2) - 1, granule_lines);
-  int32_t m = 0;
-  for (int32_t i = first; i <= end; ++i) {
-    m = std::max(m, magnitude(values[static_cast<size_t>(i - 1)]));
-  }
-  return m;
+  return kernels.max_magnitude(values.data() + (first - 1), end - first + 1);
 }
 
 // Lines of the three big-value regions for block code `code` and the region counts r0, r1.
@@ -237,10 +225,11 @@ size_class class_of(int32_t max) {
 }
 
 // The cheapest table without escapes for a region of magnitudes 1..15.
-table_choice choose_plain_table(const pair_costs& c, const granule_values& values, int32_t first,
-                                int32_t last, int32_t max) {
+table_choice choose_plain_table(const kernel_table& kernels, const pair_costs& c,
+                                const granule_values& values, int32_t first, int32_t last,
+                                int32_t max) {
   const size_class k = class_of(max);
-  const uint64_t sum = sum_pairs<false>(c.lanes[static_cast<size_t>(k)], values, first, last);
+  const uint64_t sum = sum_pairs(kernels, c.lanes[static_cast<size_t>(k)], values, first, last);
   const auto& tables = class_tables[static_cast<size_t>(k)];
   const int32_t b0 = lane(sum, 0);
   const int32_t b1 = lane(sum, 1);
@@ -269,14 +258,15 @@ table_choice choose_plain_table(const pair_costs& c, const granule_values& value
 // The cheaper of the two escape groups (tables 16..23 and 24..31) for a region whose largest
 // magnitude max is above 15. In each group the first table (fewest linbits) that reaches max; the
 // codes of a group are shared, so one pass gives both groups' code bits and the escape count.
-table_choice choose_escape_table(const pair_costs& c, const granule_values& values,
-                                 int32_t first, int32_t last, int32_t max) {
+table_choice choose_escape_table(const kernel_table& kernels, const pair_costs& c,
+                                 const granule_values& values, int32_t first, int32_t last,
+                                 int32_t max) {
   size_t k1 = 0;
   while (k1 < 7 && max > c.reach_16[k1]) ++k1;
   size_t k2 = 0;
   while (k2 < 7 && max > c.reach_24[k2]) ++k2;
-  const uint64_t sum = sum_pairs<true>(c.lanes[static_cast<size_t>(size_class::escape)], values,
-                                       first, last);
+  const uint64_t sum = sum_pairs(kernels, c.lanes[static_cast<size_t>(size_class::escape)],
+                                 values, first, last);
   const int32_t escapes = lane(sum, 2);
   const int32_t bits1 = lane(sum, 0) + escapes * c.linbits_16[k1];
   const int32_t bits2 = lane(sum, 1) + escapes * c.linbits_24[k2];
@@ -286,11 +276,13 @@ table_choice choose_escape_table(const pair_costs& c, const granule_values& valu
 
 }  // namespace
 
-int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits) {
-  const int32_t max = region_max(values, first, last);
+int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits,
+                      const kernel_table& kernels) {
+  const int32_t max = region_max(kernels, values, first, last);
   if (max <= 0) return 0;  // table 0: no bits
-  const table_choice choice = max <= 15 ? choose_plain_table(costs(), values, first, last, max)
-                                        : choose_escape_table(costs(), values, first, last, max);
+  const table_choice choice =
+      max <= 15 ? choose_plain_table(kernels, costs(), values, first, last, max)
+                : choose_escape_table(kernels, costs(), values, first, last, max);
   bits += choice.bits;
   return choice.table;
 }
@@ -320,7 +312,8 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
 }
 
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
-                           granule_info& gi, int32_t zero_from, int32_t limit) {
+                           granule_info& gi, int32_t zero_from, int32_t limit,
+                           const kernel_table& kernels) {
   int32_t bits = 0;
   calc_big_values(values, gi.big_values, gi.count1, zero_from);
   select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits);
@@ -334,11 +327,11 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
     gi.region0_count = r0;
     gi.region1_count = r1;
     const region_bounds b = bounds_for_code(code, r0, r1, gi.big_values, sfb);
-    gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+    gi.table_select[0] = select_table2(values, 1, b.region0_end, bits, kernels);
     if (bits > limit) return bits;
-    gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
+    gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits, kernels);
     if (bits > limit) return bits;
-    gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits);
+    gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits, kernels);
     return bits;
   }
   if (code == code_short) {
@@ -352,9 +345,9 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
   gi.region1_count = 36;
   const region_bounds b = bounds_for_code(code, gi.region0_count, gi.region1_count,
                                           gi.big_values, sfb);
-  gi.table_select[0] = select_table2(values, 1, b.region0_end, bits);
+  gi.table_select[0] = select_table2(values, 1, b.region0_end, bits, kernels);
   if (bits > limit) return bits;
-  gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits);
+  gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits, kernels);
   return bits;
 }
 

@@ -10,6 +10,7 @@
 #include "common/frame_records.h"
 #include "common/sfb_table.h"
 #include "common/signal.h"
+#include "kernels/kernels.h"
 
 namespace zabrel {
 
@@ -32,7 +33,9 @@ void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_co
 // Chooses the table of lines first..last and adds its bits to bits; returns the table. An empty
 // region (first > last) or one of zeros gives table 0 and no bits. The candidate tables of the
 // region's size class are counted in one pass; the chosen table's count is reused.
-int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits);
+// kernels: the build whose region maximum and pair sums are used (all give the same result).
+int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits,
+                      const kernel_table& kernels = baseline_kernels());
 
 // Bits of table `table` on lines first..last, sign and escape bits included. For tables 1..15
 // every magnitude must be at most the table's xmax.
@@ -57,6 +60,7 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb);
 // is then only partly set. A count of at most limit is always complete.
 int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi, int32_t zero_from = granule_lines,
-                           int32_t limit = INT32_MAX);
+                           int32_t limit = INT32_MAX,
+                           const kernel_table& kernels = baseline_kernels());
 
 }  // namespace zabrel

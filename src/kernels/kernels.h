@@ -34,6 +34,13 @@ struct kernel_table {
   bool (*start_gain_sums)(const double* spectrum, int32_t count, double* energy,
                           double* mantissa_product, int64_t* exponent_sum);
 
+  // The largest |v| of the first count values (0 for none); no value is the most negative int32.
+  int32_t (*max_magnitude)(const int32_t* values, int32_t count);
+
+  // The wrapping sum of table[16 * min(|y|, 15) + min(|x|, 15)] over the pairs (x, y) =
+  // (values[2 k], values[2 k + 1]) for k = 0 .. pairs - 1 (the pair costs of table selection).
+  uint64_t (*sum_pair_costs)(const uint64_t* table, const int32_t* values, int32_t pairs);
+
   // Long-block MDCT of subbands sb_begin..sb_end-1 of one granule: hist holds 36 slots of 32
   // frequency-inverted subband values (slot 0 the oldest), window the 36 window values; out is
   // [line 0..17][sb]. The twiddles are [j].re/[j].im pairs: twiddle36 (9), root9 (9).

@@ -303,6 +303,85 @@ bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
 }
 #endif
 
+// ---- Table selection --------------------------------------------------------------------------
+
+using int8x = int32_t __attribute__((vector_size(32)));
+
+inline int32_t magnitude_of(int32_t v) { return v < 0 ? -v : v; }
+
+#if defined(__AVX2__)
+int32_t max_magnitude(const int32_t* values, int32_t count) {
+  // Eight values a time: |v| = (v ^ s) - s with s = v >> 31, the larger by a mask.
+  int8x m = {0, 0, 0, 0, 0, 0, 0, 0};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    int8x v;
+    __builtin_memcpy(&v, values + i, sizeof v);
+    const int8x s = v >> 31;
+    const int8x a = (v ^ s) - s;
+    const int8x larger = a > m;
+    m = (a & larger) | (m & ~larger);
+  }
+  int32_t r = 0;
+  for (int k = 0; k < 8; ++k) r = m[k] > r ? m[k] : r;
+  for (; i < count; ++i) r = magnitude_of(values[i]) > r ? magnitude_of(values[i]) : r;
+  return r;
+}
+#else
+// Without AVX2 the eight-lane code is split into halves, which costs more than the compiler's
+// own vectorization of the plain loop.
+int32_t max_magnitude(const int32_t* values, int32_t count) {
+  int32_t r = 0;
+  for (int32_t i = 0; i < count; ++i) r = magnitude_of(values[i]) > r ? magnitude_of(values[i]) : r;
+  return r;
+}
+#endif
+
+inline uint64_t pair_cost(const uint64_t* table, const int32_t* pair) {
+  const int32_t x = magnitude_of(pair[0]) < 15 ? magnitude_of(pair[0]) : 15;
+  const int32_t y = magnitude_of(pair[1]) < 15 ? magnitude_of(pair[1]) : 15;
+  return table[16 * y + x];
+}
+
+#if defined(__AVX2__)
+// Four pairs a time: a 64-bit lane holds x in its low half and y in its high half; once both
+// are at most 15, (lane >> 28) + (lane & 15) is 16 y + x, the index of a gather.
+uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
+  const int8x fifteen = {15, 15, 15, 15, 15, 15, 15, 15};
+  const bits4 low_four = {15, 15, 15, 15};
+  bits4 sum = {0, 0, 0, 0};
+  int32_t k = 0;
+  for (; k + 4 <= pairs; k += 4) {
+    int8x v;
+    __builtin_memcpy(&v, values + 2 * k, sizeof v);
+    const int8x s = v >> 31;
+    const int8x a = (v ^ s) - s;
+    const int8x below = a < fifteen;
+    const bits4 lanes = reinterpret_cast<bits4>((a & below) | (fifteen & ~below));
+    const bits4 index = (lanes >> 28) + (lanes & low_four);
+    const bits4 all = {-1, -1, -1, -1};
+#if defined(__clang__)
+    const bits4 costs = reinterpret_cast<bits4>(__builtin_ia32_gatherq_q256(
+        reinterpret_cast<bits4>(all), reinterpret_cast<const long long*>(table), index, all, 8));
+#else
+    const bits4 costs = reinterpret_cast<bits4>(__builtin_ia32_gatherdiv4di(
+        reinterpret_cast<bits4>(all), reinterpret_cast<const long long*>(table), index, all, 8));
+#endif
+    sum += costs;
+  }
+  uint64_t r = static_cast<uint64_t>(sum[0]) + static_cast<uint64_t>(sum[1]) +
+               static_cast<uint64_t>(sum[2]) + static_cast<uint64_t>(sum[3]);
+  for (; k < pairs; ++k) r += pair_cost(table, values + 2 * k);
+  return r;
+}
+#else
+uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
+  uint64_t r = 0;
+  for (int32_t k = 0; k < pairs; ++k) r += pair_cost(table, values + 2 * k);
+  return r;
+}
+#endif
+
 // ---- MDCT -------------------------------------------------------------------------------------
 
 template <class T>
@@ -410,7 +489,7 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 
 constexpr kernel_table make_kernel_table(const char* name) {
   return {name,           &filterbank_channel, &quantize_lines, &live_lines, &start_gain_sums,
-          &mdct_long,     &mdct_short};
+          &max_magnitude, &sum_pair_costs,     &mdct_long,      &mdct_short};
 }
 
 }  // namespace

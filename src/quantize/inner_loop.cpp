@@ -186,7 +186,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
       zeros_from = live;
       // A trial over the budget only moves the search on, and the search ends on one within
       // it (counted in full), so the count may stop once it exceeds the budget.
-      bits = count_granule_bits(code, quantized, sfb_, gi, live, budget);
+      bits = count_granule_bits(code, quantized, sfb_, gi, live, budget, *kernels_);
       have_trial = true;
       tried_offset = step_offset;
     }

@@ -466,17 +466,23 @@ TEST(count_granule_bits, invalid_block_code_stops) {
   }
 }
 
-// The whole count against the direct formulation, on random granules of every block code.
+// The whole count against the direct formulation, on random granules of every block code,
+// with each kernel build's region maximum and pair sums.
 TEST(count_granule_bits, matches_direct_count_on_random_granules) {
   const huffman_codebook& book = huffman_tables();
   std::mt19937 rng(99);
+  std::vector<const kernel_table*> builds = {&baseline_kernels()};
+  if (avx2_kernels() != nullptr) builds.push_back(avx2_kernels());
+  for (const kernel_table* kernels : builds)
   for (int32_t rate = 0; rate < 3; ++rate) {
+    SCOPED_TRACE(kernels->name);
     const sfb_table sfb = init_sfb_table(rate);
     for (int n = 0; n < 3000; ++n) {
       const granule_values g = random_granule(rng);
       for (int32_t code : {0, 10, 11, 20, 21, 30, 31}) {
         granule_info gi;
-        const int32_t bits = count_granule_bits(code, g, sfb, gi);
+        const int32_t bits =
+            count_granule_bits(code, g, sfb, gi, granule_lines, INT32_MAX, *kernels);
         // Count1 region, direct.
         int32_t bits_a = 0;
         int32_t bits_b = 0;
