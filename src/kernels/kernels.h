@@ -41,6 +41,15 @@ struct kernel_table {
   // (values[2 k], values[2 k + 1]) for k = 0 .. pairs - 1 (the pair costs of table selection).
   uint64_t (*sum_pair_costs)(const uint64_t* table, const int32_t* values, int32_t pairs);
 
+  // The distortion sums of count lines: with q = powers[|quantized[p]|] * step_power (every
+  // |quantized[p]| at most 8191, powers the 8192 values |i|^(4/3)), e = |spectrum[p]| - q and
+  // s = e * reciprocal where factors[p] == power_factor, else e / factors[p], adds s * s to
+  // *total, e * e to *error and noise[p] * noise[p] to *noise_sum, line after line.
+  void (*distortion_sums)(const int32_t* quantized, const double* spectrum, const double* noise,
+                          const double* factors, int32_t count, const double* powers,
+                          double step_power, double power_factor, double reciprocal,
+                          double* total, double* error, double* noise_sum);
+
   // Long-block MDCT of subbands sb_begin..sb_end-1 of one granule: hist holds 36 slots of 32
   // frequency-inverted subband values (slot 0 the oldest), window the 36 window values; out is
   // [line 0..17][sb]. The twiddles are [j].re/[j].im pairs: twiddle36 (9), root9 (9).

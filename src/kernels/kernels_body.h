@@ -48,34 +48,56 @@ inline void store_lanes(double* p, lane4 v) { store4(p, v); }
 
 // ---- Polyphase filterbank ---------------------------------------------------------------------
 
+inline lane4 reverse4(lane4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+
 void filterbank_channel(const double* window, const double* column,
                         const double (*cos_table)[32], double (*out)[32]) {
   // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
   double reversed[1632];
   for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
+  // Lane groups of subbands summed at once: as many accumulators as the registers hold (with
+  // AVX2 a lane group is one register, on the baseline two). Each sum keeps its order.
+#if defined(__AVX__)
+  constexpr int window_groups = 8;
+  constexpr int matrix_groups = 8;
+#else
+  constexpr int window_groups = 2;
+  constexpr int matrix_groups = 4;
+#endif
   for (int t = 0; t < 36; ++t) {
     // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
     const double* x = reversed + 1120 - 32 * t;
     // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.
-    lane4 y4[16];
-    for (int b = 0; b < 16; ++b) y4[b] = splat4(0.0);
-    for (int m = 0; m < 8; ++m)
-      for (int b = 0; b < 16; ++b)
-        y4[b] = y4[b] + load4(window + 64 * m + 4 * b) * load4(x + 64 * m + 4 * b);
     double y[64];
-    for (int b = 0; b < 16; ++b) store4(y + 4 * b, y4[b]);
+    for (int b0 = 0; b0 < 16; b0 += window_groups) {
+      lane4 acc[window_groups];
+      for (int g = 0; g < window_groups; ++g) acc[g] = splat4(0.0);
+      for (int m = 0; m < 8; ++m)
+        for (int g = 0; g < window_groups; ++g) {
+          const int j = 64 * m + 4 * (b0 + g);
+          acc[g] = acc[g] + load4(window + j) * load4(x + j);
+        }
+      for (int g = 0; g < window_groups; ++g) store4(y + 4 * (b0 + g), acc[g]);
+    }
+    // u[0] = Y[16], u[k] = Y[16 + k] + Y[16 - k] (k = 1..16), u[16 + k] = Y[32 + k] - Y[64 - k]
+    // (k = 1..15): four k at a time from a forward and a reversed run of Y.
     double u[32];
     u[0] = y[16];
-    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
-    for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
+    for (int k = 1; k <= 13; k += 4) store4(u + k, load4(y + 16 + k) + reverse4(load4(y + 13 - k)));
+    for (int k = 1; k <= 9; k += 4)
+      store4(u + 16 + k, load4(y + 32 + k) - reverse4(load4(y + 61 - k)));
+    for (int k = 13; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
     // S[i] = sum over k of T[i][k] * u[k], k increasing from 0.0; four subbands per lane group.
-    lane4 s[8];
-    for (int b = 0; b < 8; ++b) s[b] = splat4(0.0);
-    for (int k = 0; k < 32; ++k) {
-      const lane4 uk = splat4(u[k]);
-      for (int b = 0; b < 8; ++b) s[b] = s[b] + load4(cos_table[k] + 4 * b) * uk;
+    for (int b0 = 0; b0 < 8; b0 += matrix_groups) {
+      lane4 s[matrix_groups];
+      for (int g = 0; g < matrix_groups; ++g) s[g] = splat4(0.0);
+      for (int k = 0; k < 32; ++k) {
+        const lane4 uk = splat4(u[k]);
+        for (int g = 0; g < matrix_groups; ++g)
+          s[g] = s[g] + load4(cos_table[k] + 4 * (b0 + g)) * uk;
+      }
+      for (int g = 0; g < matrix_groups; ++g) store4(out[t] + 4 * (b0 + g), s[g]);
     }
-    for (int b = 0; b < 8; ++b) store4(out[t] + 4 * b, s[b]);
   }
 }
 
@@ -382,6 +404,100 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
 }
 #endif
 
+// ---- Distortion ---------------------------------------------------------------------------
+
+inline void distortion_line(int32_t quantized, double x, double n, double f, const double* powers,
+                            double step_power, double power_factor, double reciprocal,
+                            double& total, double& error, double& noise) {
+  const double q = powers[magnitude_of(quantized)] * step_power;
+  const double e = __builtin_fabs(x) - q;
+  const double s = f == power_factor ? e * reciprocal : e / f;
+  total += s * s;
+  error += e * e;
+  noise += n * n;
+}
+
+#if defined(__AVX2__)
+// Four lines a time up to the sums: the powers by a gather, the division only where a lane
+// needs it; then each sum takes the four lanes in line order.
+void distortion_sums(const int32_t* quantized, const double* spectrum, const double* noise,
+                     const double* factors, int32_t count, const double* powers,
+                     double step_power, double power_factor, double reciprocal, double* total,
+                     double* error, double* noise_sum) {
+  using int4 = int32_t __attribute__((vector_size(16)));
+  const lane4 step = splat4(step_power);
+  const lane4 pf = splat4(power_factor);
+  const lane4 r = splat4(reciprocal);
+  const bits4 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                                0x7fffffffffffffffLL};
+  const lane4 all = reinterpret_cast<lane4>(bits4{-1, -1, -1, -1});
+  double t = *total;
+  double er = *error;
+  double no = *noise_sum;
+  int32_t p = 0;
+  for (; p + 4 <= count; p += 4) {
+    int4 v;
+    __builtin_memcpy(&v, quantized + p, sizeof v);
+    const int4 sign = v >> 31;
+    const int4 index = (v ^ sign) - sign;
+#if defined(__clang__)
+    const lane4 power = __builtin_ia32_gatherd_pd256(all, powers, index, all, 8);
+#else
+    const lane4 power = __builtin_ia32_gathersiv4df(all, powers, index, all, 8);
+#endif
+    const lane4 q = power * step;
+    const lane4 x = reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(spectrum + p)) &
+                                            magnitude_bits);
+    const lane4 e = x - q;
+    const lane4 f = load4(factors + p);
+    const bits4 exact = f == pf;
+    lane4 s = e * r;
+    if (__builtin_ia32_movmskpd256(reinterpret_cast<lane4>(exact)) != 15) {
+      const lane4 divided = e / f;
+      s = reinterpret_cast<lane4>((reinterpret_cast<bits4>(s) & exact) |
+                                  (reinterpret_cast<bits4>(divided) & ~exact));
+    }
+    const lane4 s2 = s * s;
+    const lane4 e2 = e * e;
+    const lane4 n = load4(noise + p);
+    const lane4 n2 = n * n;
+    t += s2[0];
+    t += s2[1];
+    t += s2[2];
+    t += s2[3];
+    er += e2[0];
+    er += e2[1];
+    er += e2[2];
+    er += e2[3];
+    no += n2[0];
+    no += n2[1];
+    no += n2[2];
+    no += n2[3];
+  }
+  for (; p < count; ++p)
+    distortion_line(quantized[p], spectrum[p], noise[p], factors[p], powers, step_power,
+                    power_factor, reciprocal, t, er, no);
+  *total = t;
+  *error = er;
+  *noise_sum = no;
+}
+#else
+void distortion_sums(const int32_t* quantized, const double* spectrum, const double* noise,
+                     const double* factors, int32_t count, const double* powers,
+                     double step_power, double power_factor, double reciprocal, double* total,
+                     double* error, double* noise_sum) {
+  double t = *total;
+  double er = *error;
+  double no = *noise_sum;
+  for (int32_t p = 0; p < count; ++p)
+    distortion_line(quantized[p], spectrum[p], noise[p], factors[p], powers, step_power,
+                    power_factor, reciprocal, t, er, no);
+  *total = t;
+  *error = er;
+  *noise_sum = no;
+}
+#endif
+
 // ---- MDCT -------------------------------------------------------------------------------------
 
 template <class T>
@@ -489,7 +605,8 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 
 constexpr kernel_table make_kernel_table(const char* name) {
   return {name,           &filterbank_channel, &quantize_lines, &live_lines, &start_gain_sums,
-          &max_magnitude, &sum_pair_costs,     &mdct_long,      &mdct_short};
+          &max_magnitude, &sum_pair_costs,     &distortion_sums, &mdct_long,
+          &mdct_short};
 }
 
 }  // namespace

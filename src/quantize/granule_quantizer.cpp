@@ -237,15 +237,25 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
 
   // Lines first..last. e / f equals e * (1 / f) when f is a power of two whose reciprocal is a
   // normal number (both are e * 2^-k correctly rounded), so lines with the band's first factor,
-  // when it is one (usually f = 1), need no division. The sums are kept in locals (in the same
-  // order), not in memory the compiler must assume aliased.
+  // when it is one (usually f = 1), need no division. Where every value is in the table of
+  // powers (the inner loop's always are), the kernels take the band, with the same sums;
+  // otherwise the sums are kept in locals (in the same order), not in memory the compiler must
+  // assume aliased.
   double total = 0.0;
+  const bool tabulated = kernels_->max_magnitude(quantized.data(), granule_lines) <= max_quantized;
   auto measure = [&](int first, int last, double step_power, double& error_sum,
                      double& noise_sum) {
     const double f = factors[first];
     const bool exact = is_plain_power_of_two(f);
     const double power_factor = exact ? f : std::numeric_limits<double>::quiet_NaN();
     const double reciprocal = exact ? 1.0 / f : 0.0;
+    if (tabulated) {
+      kernels_->distortion_sums(quantized.data() + first, work_spectrum.data() + first,
+                                work_noise.data() + first, factors.data() + first,
+                                last - first + 1, power_four_thirds().data(), step_power,
+                                power_factor, reciprocal, &total, &error_sum, &noise_sum);
+      return;
+    }
     double sum = total;
     double error = error_sum;
     double noise = noise_sum;
