@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -236,6 +237,78 @@ TEST_F(input_formats_test, float_samples_beyond_full_scale_are_clipped_and_said_
   const auto decoded = zabrel_test::decode_mp3(mp3());
   EXPECT_EQ(decoded.decode_errors, 0);
   EXPECT_EQ(decoded.frames, 16);
+}
+
+#ifndef ZABREL_CLI_PATH
+#error "ZABREL_CLI_PATH: the path of the built tool"
+#endif
+
+// Runs the built tool with the arguments and bytes on its standard input (a pipe); the console
+// goes to console_file. Returns the exit status (-1 for a signal).
+int run_tool_on_pipe(const std::vector<std::string>& arguments, const std::string& bytes,
+                     const fs::path& console_file) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[1]);
+    const int out = ::open(console_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (::dup2(fds[0], 0) < 0 || out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) _exit(125);
+    std::vector<char*> argv = {const_cast<char*>("zabrel")};
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ZABREL_CLI_PATH, argv.data());
+    _exit(127);
+  }
+  ::close(fds[0]);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The tool reading standard input ("-"): a 16-bit WAV plain and with the sizes streaming
+// writers leave, and formats libsndfile reads from a pipe, give the bytes of the 16-bit WAV.
+TEST_F(input_formats_test, standard_input_gives_the_bytes_of_the_16_bit_wav) {
+  zabrel_test::write_wav(input(), clip());
+  const std::string reference = encoded();
+  ASSERT_EQ(status_, 0);
+  struct pipe_case {
+    const char* name;
+    std::string bytes;
+    const char* play_time;  // the play time line's end
+  };
+  wav_layout streaming;
+  streaming.data_size = 0xFFFFFFFFu;
+  wav_layout zero;
+  zero.data_size = 0;
+  std::vector<pipe_case> cases = {
+      {"16-bit WAV", wav_bytes(clip()), "Playtime   0: 0: 0"},
+      {"sizes 0xFFFFFFFF", wav_bytes(clip(), streaming), "Playtime unknown"},
+      {"size 0", wav_bytes(clip(), zero), "Playtime unknown"},
+  };
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                           SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_CAF | SF_FORMAT_PCM_16}) {
+    zabrel_test::write_sound_file(input(), format, 2, 44100, clip());
+    cases.push_back({"libsndfile", zabrel_test::read_file(input()), "Playtime unknown"});
+  }
+  const fs::path out = dir_ / "out.mp3";
+  for (const pipe_case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.bytes.substr(0, 4));
+    fs::remove(out);
+    const int status =
+        run_tool_on_pipe({"-noinfo", "-", out.string()}, c.bytes, dir_ / "console.txt");
+    const std::string console_text = zabrel_test::read_file(dir_ / "console.txt");
+    EXPECT_EQ(status, 0) << console_text;
+    EXPECT_NE(console_text.find(c.play_time), std::string::npos) << console_text;
+    EXPECT_TRUE(fs::exists(out) && zabrel_test::read_file(out) == reference) << console_text;
+  }
 }
 
 struct refusal_case {
