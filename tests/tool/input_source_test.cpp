@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -300,6 +301,47 @@ TEST_F(input_source_test, extensible_valid_bits_are_honoured) {
   for (size_t i = 0; i < samples.size(); ++i) {
     const int32_t v24 = samples[i] / 256;
     EXPECT_EQ(values[i], (v24 & ~0xf) / 8388608.0) << i;
+  }
+}
+
+// Lossy codecs: no exact values, but the line, the length and a signal of the clip's level,
+// from a file and from a pipe.
+TEST_F(input_source_test, ogg_vorbis_and_opus_are_read_from_a_file_and_a_pipe) {
+  struct lossy_case {
+    const char* name;
+    int format;
+    int rate;
+    const char* line;
+  };
+  const lossy_case cases[] = {
+      {"vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100,
+       "OGG audio Stereo Vorbis Sampling rate 44100Hz "},
+      {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, "OGG audio Stereo Opus Sampling rate 48000Hz "},
+  };
+  for (const lossy_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / (std::string(c.name) + ".ogg");
+    const std::vector<int16_t> tone = zabrel_test::sine_samples(2, c.rate, 9600, 440.0, 16000.0);
+    zabrel_test::write_sound_file(path, c.format, 2, c.rate, tone);
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "pipe" : "file");
+      auto source = pipe ? open_pipe(zabrel_test::read_file(path)) : open_file(path);
+      EXPECT_EQ(text_.str(), c.line);
+      ASSERT_TRUE(source->format().wide);
+      EXPECT_EQ(source->format().data_size, pipe ? -1 : int64_t{9600 * 2 * 2});
+      std::vector<double> buffer(4096), all;
+      for (size_t got; (got = source->read(std::span(buffer))) != 0;)
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(got));
+      EXPECT_EQ(all.size(), tone.size());
+      // The level of the tone's left channel in the second half: a sine's RMS, 0.707 of its peak.
+      double sum = 0.0;
+      const size_t half = all.size() / 2 & ~size_t{1};
+      for (size_t i = half; i < all.size(); i += 2) sum += all[i] * all[i];
+      EXPECT_NEAR(std::sqrt(sum / static_cast<double>((all.size() - half) / 2)),
+                  0.7071 * 16000.0 / 32768.0, 0.03);
+      source.reset();
+      close_pipe();
+    }
   }
 }
 
