@@ -69,6 +69,11 @@ const kernel_table& baseline_kernels();
 // The AVX2 kernels when this build has them and the processor runs them, else nullptr.
 const kernel_table* avx2_kernels();
 
+// Every kernel table this build has and this processor runs, the baseline first: fills tables
+// and returns their number (no std types here: the AVX2 file includes this header).
+inline constexpr int32_t max_kernel_tables = 4;
+int32_t available_kernel_tables(const kernel_table* (&tables)[max_kernel_tables]);
+
 // The AVX2 kernels when simd_enabled and available, else the baseline ones.
 const kernel_table& select_kernels(bool simd_enabled);
 

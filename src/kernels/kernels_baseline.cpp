@@ -20,6 +20,13 @@ const kernel_table* avx2_kernels() {
   return nullptr;
 }
 
+int32_t available_kernel_tables(const kernel_table* (&tables)[max_kernel_tables]) {
+  int32_t count = 0;
+  tables[count++] = &baseline_kernels();
+  if (const kernel_table* avx2 = avx2_kernels(); avx2 != nullptr) tables[count++] = avx2;
+  return count;
+}
+
 const kernel_table& select_kernels(bool simd_enabled) {
   const kernel_table* avx2 = simd_enabled ? avx2_kernels() : nullptr;
   return avx2 != nullptr ? *avx2 : baseline_kernels();

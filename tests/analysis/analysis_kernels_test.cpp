@@ -1,5 +1,6 @@
-// The filterbank and MDCT kernels (baseline and, where the processor has it, AVX2) against the
-// plain forms kept in the stages: the same bits for random input of every block code.
+// The filterbank and MDCT stages with their kernels (baseline and, where the processor has it,
+// AVX2) against the plain forms kept in the stages: the same bits for random input of every
+// block code. Each kernel on its own, on edge inputs, is checked by tests/kernels/kernel_check.
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ std::vector<bool> simd_settings() {
   std::vector<bool> settings = {false};
   if (avx2_kernels() != nullptr) settings.push_back(true);
   return settings;
-}
-
-TEST(kernel_choice, simd_setting_picks_the_table) {
-  EXPECT_EQ(&select_kernels(false), &baseline_kernels());
-  const kernel_table* avx2 = avx2_kernels();
-  EXPECT_EQ(&select_kernels(true), avx2 != nullptr ? avx2 : &baseline_kernels());
-  RecordProperty("simd_kernels", select_kernels(true).name);
 }
 
 TEST(filterbank_kernels, match_the_plain_form) {
