@@ -1,14 +1,16 @@
 # Installs, with apt-get, the Debian packages the build and the tests need that are not
-# installed yet (libsndfile1-dev reads the tool's inputs other than 16-bit PCM WAV; mp3val and
-# groff judge the output and the manual page; dpkg-dev's dpkg-shlibdeps gives the Debian packages
-# their dependencies; the Python package is built with python3-dev and python3-pybind11 and
-# tested with python3-numpy and python3-pytest; lintian checks the Debian packages).
+# installed yet (libsndfile1-dev reads the tool's inputs other than 16-bit PCM WAV; libtag1-dev
+# writes the tags, python3-mutagen and ffmpeg's ffprobe read them back; mp3val and groff judge
+# the output and the manual page; dpkg-dev's dpkg-shlibdeps gives the Debian packages their
+# dependencies; the Python package is built with python3-dev and python3-pybind11 and tested
+# with python3-numpy and python3-pytest; lintian checks the Debian packages).
 # Sourced by the other scripts.
 zabrel_install_missing() {
   local missing=()
   local pkg
   for pkg in cmake g++ make pkg-config libsndfile1-dev libgtest-dev libmpg123-dev mp3val groff-base \
-      dpkg-dev python3-dev python3-pybind11 python3-numpy python3-pytest lintian; do
+      dpkg-dev python3-dev python3-pybind11 python3-numpy python3-pytest lintian libtag1-dev \
+      python3-mutagen ffmpeg; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$pkg")
   done

@@ -218,11 +218,13 @@ class ZABREL_API encoder {
 
   // With settings.xing, the stream's first bytes (at the start of what the first encode or
   // finish call appends) are a placeholder of zero bytes, as long as the tag frame; after
-  // finish, info_frame() gives the final Xing (VBR) or Info (CBR) frame to write over them at
-  // offset 0: the audio frame count, the file's byte count, a 100-entry seek table, and the
-  // encoder name, delay and padding for gapless playback. The placeholder is not an audio
-  // frame: frames() and statistics() do not count it, and they do count the frames that flush
-  // the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
+  // finish, info_frame() gives the final Xing (VBR) or Info (CBR) frame to write over them: the
+  // audio frame count, the stream's byte count, a 100-entry seek table, and the encoder name,
+  // delay and padding for gapless playback. The byte count and the seek table's offsets count
+  // from this frame's first byte, as decoders and validators read them: a tag written before
+  // the stream (ID3v2) is not counted, and the frame goes right after it. The placeholder is
+  // not an audio frame: frames() and statistics() do not count it, and they do count the frames
+  // that flush the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
   // xing"), before finish ("info_frame before finish") and after a failure ("info_frame after
   // a failure"). The seek table's frame starts are kept in fixed memory: exact up to 4096
   // frames, beyond that an entry may point at a frame start under 0.05 % of the duration early.

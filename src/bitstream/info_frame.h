@@ -65,7 +65,9 @@ struct info_frame_record {
   frame_header stream;
   bool vbr = false;
   int64_t frames = 0;      // audio frames after the tag frame, < 2^32
-  int64_t file_bytes = 0;  // the whole file, the tag frame included, < 2^32
+  // The stream's bytes, the tag frame included; an ID3v2 tag before it is not counted, as
+  // decoders read the field. < 2^32.
+  int64_t file_bytes = 0;
   std::array<uint8_t, 100> seek_table{};  // see seek_table()
   int32_t delay = 0;         // samples, 0..4095
   int32_t padding = 0;       // samples, 0..4095
@@ -103,8 +105,9 @@ class frame_starts {
   int64_t bytes_ = 0;
 };
 
-// The seek table of a file made of the tag frame (info_bytes long) and the audio frames:
-// entry i = floor(256 * offset / file bytes), offset the file position of the audio frame
+// The seek table of a stream made of the tag frame (info_bytes long) and the audio frames:
+// entry i = floor(256 * offset / stream bytes), offset the position from the tag frame's start
+// (as decoders read it, also with an ID3v2 tag before the stream) of the audio frame
 // floor(i * frames / 100), the one in which i percent of the duration starts (or of the kept
 // start before it, see frame_starts). All zero when there are no frames.
 std::array<uint8_t, 100> seek_table(const frame_starts& frames, int32_t info_bytes);

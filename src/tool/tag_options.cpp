@@ -168,7 +168,9 @@ bool valid_utf8(std::string_view text) {
 
 std::size_t read_tag_option(std::span<const std::string> arguments, std::size_t next,
                             tag_request& request) {
-  const std::string& name = arguments[next];
+  // The name as every option is read: its first 80 characters, trailing blanks removed.
+  std::string name = arguments[next].substr(0, 80);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
   const tag_option_name* found = nullptr;
   for (const tag_option_name& entry : tag_options) {
     if (entry.name == name) found = &entry;
