@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
   option_sets.push_back(option_bytes({{name_index("-xing"), -1}, {name_index("-v"), -1},
                                       {name_index("-noinfo"), -1}}));
   for (const auto& o : option_sets) put("options", o);
+  // The tag options, as arbitrary text after the picked options.
+  static constexpr char tag_arguments[] =
+      "-tt\0T\xC3\xADtulo\0-tn\0003/12\0-tv\0TCOM=x\0-copytags\0song";
+  put("options", option_bytes({{name_index("-v"), -1}}) +
+                     std::string(tag_arguments, sizeof tag_arguments - 1));
 
   for (size_t i = 0; i < wavs.size(); ++i) put("encode", option_bytes({}) + wavs[i]);
   for (size_t i = 0; i < option_sets.size(); ++i)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zabrel/encoder.h>
@@ -94,10 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_refusal(e);
   }
   if (!cl || cl->about || cl->help || cl->version) return 0;
-  // Without the tool's own options, the tool reads the library's options up to its first name.
+  // Without the tool's own options (the tag options among them), the tool reads the library's
+  // options up to its first name.
   const bool tool_options = std::any_of(arguments.begin(), arguments.end(), [](const auto& a) {
     const std::string text = zabrel::option_text(a);
-    return text == "-noinfo" || text == "-quiet";
+    return text == "-noinfo" || text == "-quiet" || text == "-copytags" ||
+           (text.size() == 3 && text.compare(0, 2, "-t") == 0 &&
+            std::string_view("talyngciv").find(text[2]) != std::string_view::npos);
   });
   if (!tool_options) {
     if (!end || *end >= arguments.size() || arguments[*end] != cl->names.front() ||

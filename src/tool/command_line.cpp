@@ -63,7 +63,15 @@ command_line read_tool_command_line(const std::vector<std::string>& arguments) {
   command_line result;
   size_t next = 0;
   for (;;) {
+    const size_t first = next;
     next = read_options(arguments, next, result.encoding);
+    for (size_t i = first; i < next; ++i) {
+      if (option_text(arguments[i]) == "-threads") {
+        ++i;
+      } else {
+        result.encoding_options.push_back(arguments[i]);
+      }
+    }
     if (next == arguments.size()) {
       // Options only: the error names the last argument read, as an option is read.
       throw error(error_kind::usage, option_text(arguments.back()));
@@ -71,6 +79,11 @@ command_line read_tool_command_line(const std::vector<std::string>& arguments) {
     if (is_name(arguments[next])) {
       result.names = names_from(arguments, next);
       break;
+    }
+    const size_t after_tag = read_tag_option(arguments, next, result.tags);
+    if (after_tag != next) {
+      next = after_tag;
+      continue;
     }
     const std::string text = option_text(arguments[next]);
     const tool_option_name* found = find_tool_option(text);
@@ -164,7 +177,22 @@ void print_help(console& out) {
       "                 48000; 32000 below 32 kHz)",
       "  -threads n     threads coding frames, the calling one included: 0 one per",
       "                 hardware thread, at most 256; the same bytes       (default 0)",
-      // The tag options: a section of their own here.
+      "",
+      "Tags (an ID3v2.3 tag first; without these options the file is the frames alone):",
+      "  -tt text       title",
+      "  -ta text       artist",
+      "  -tl text       album",
+      "  -ty date       year or date: YYYY, YYYY-MM or YYYY-MM-DD",
+      "  -tn n[/total]  track number, and the number of tracks",
+      "  -tg text       genre",
+      "  -tc text       comment",
+      "  -ti file       a JPEG or PNG picture as the front cover",
+      "  -tv id=text    any other ID3v2.3 text frame, such as TCOM=composer; repeatable",
+      "  -copytags      the input's metadata: FLAC and Ogg comments and pictures, WAV",
+      "                 LIST/INFO and id3 chunks, AIFF chunks; the options above win",
+      "  Texts are UTF-8 of any length; an empty one leaves the field out. With several",
+      "  names the options other than -copytags are refused.",
+      "  Example: zabrel -copytags album/*.flac",
       "",
       "Tool:",
       "  -noinfo        no run report after the encode                (default report)",

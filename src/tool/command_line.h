@@ -7,6 +7,8 @@
 
 #include <zabrel/encoder.h>
 
+#include "tag_options.h"
+
 namespace zabrel {
 
 class console;
@@ -22,6 +24,10 @@ struct command_line {
   // The first argument that is not an option ("-" is a name: standard input or output), then
   // every later one that does not begin with '-' or is "-"; the others are ignored.
   std::vector<std::string> names;
+  tag_request tags;  // the tag options (-tt, ..., -copytags)
+  // The encoding options as given, in order, without -threads and its value (which do not
+  // change the stream): the tag's TSSE frame names them.
+  std::vector<std::string> encoding_options;
 };
 
 // Reads options (each value a separate argument) up to the first name, --help, --version or

@@ -32,16 +32,16 @@
 
 namespace zabrel {
 
-void taglib_missing(const std::string& option) {
-  abort_run(option + ": tags are written with TagLib, and this zabrel was built without it");
+void taglib_missing() {
+  abort_run("the tag options need TagLib, and this zabrel was built without it");
 }
 
 #ifndef ZABREL_HAVE_TAGLIB
 
-copied_tags read_input_tags(const std::string&) { taglib_missing("-copytags"); }
+copied_tags read_input_tags(const std::string&) { taglib_missing(); }
 
 rendered_tag render_id3v2(const tag_request&, const copied_tags*, const std::string&) {
-  taglib_missing("-tt");
+  taglib_missing();
 }
 
 #else

@@ -43,7 +43,7 @@ constexpr bool tags_available() {
 }
 
 // The error of a tag option in a build without TagLib (input_output).
-[[noreturn]] void taglib_missing(const std::string& option);
+[[noreturn]] void taglib_missing();
 
 // Reads the metadata of a regular file; a file of no kind TagLib knows gives read false and
 // nothing else. Never writes the file.

@@ -14,6 +14,7 @@
 
 #include "command_line.h"
 #include "console.h"
+#include "id3_tag.h"
 #include "names.h"
 #include "input_source.h"
 #include "output_file.h"
@@ -156,9 +157,54 @@ void encode_samples(input_source& input, int32_t channels, encoder& enc, frame_s
   sink.deliver(bytes, enc.frames());
 }
 
+// The tag options checked before any file is read, the picture read: a tag option in a build
+// without TagLib, tag fields for many files (each would get the same title) and a picture
+// that cannot be used are refused here.
+tag_request checked_tags(const command_line& cl, size_t files) {
+  tag_request tags = cl.tags;
+  if (!tags.any()) return tags;
+  if (!tags_available()) taglib_missing();
+  if (files > 1 && tags.sets_fields()) {
+    throw error(error_kind::usage,
+                "tag options other than -copytags are for one input: every file would get "
+                "the same tag");
+  }
+  if (tags.picture_file && !tags.picture_file->empty()) {
+    tags.picture = load_picture(*tags.picture_file);
+  }
+  return tags;
+}
+
+// The ID3v2 tag of one file (none when there is nothing to write), with -copytags the input's
+// metadata in it: one line names what was left out, or says that the input has none.
+std::vector<uint8_t> file_tag(const command_line& cl, const tag_request& tags,
+                              const encode_job& job, console& out) {
+  if (!tags.any()) return {};
+  copied_tags copy;
+  if (tags.copy) {
+    if (job.input != "-") copy = read_input_tags(job.input);
+    if (copy.fields.empty() && copy.pictures.empty()) {
+      const std::string line = "-copytags: no tags in " + job.input;
+      out.list({std::string_view(line)});
+      if (!tags.sets_fields()) return {};
+    }
+  }
+  std::string encoder_settings = std::string("ZABREL ") + version();
+  for (const std::string& option : cl.encoding_options) encoder_settings += " " + option;
+  const rendered_tag tag = render_id3v2(tags, tags.copy ? &copy : nullptr, encoder_settings);
+  if (!tag.left_out.empty()) {
+    std::string line = "-copytags left out:";
+    for (size_t i = 0; i < tag.left_out.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + tag.left_out[i];
+    }
+    out.list({std::string_view(line)});
+  }
+  return tag.bytes;
+}
+
 // One file from its input to its MP3 and report; throws error for every failure.
-void encode_file(const command_line& cl, const encode_job& job, console& out,
-                 const run_hooks& hooks) {
+void encode_file(const command_line& cl, const tag_request& tags, const encode_job& job,
+                 console& out, const run_hooks& hooks) {
   out.list({banner_text});
   if (cl.encoding.crc) out.list({std::string_view("CRC16 error protection enabled")});
 
@@ -167,6 +213,7 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
       job.input == "-" ? open_standard_input(out) : open_input_file(job.input, out);
   const input_format& format = input->format();
   print_play_time(format, out);
+  const std::vector<uint8_t> tag = file_tag(cl, tags, job, out);
   out.record(" ");
 
   const int rate = format.sample_rate;
@@ -186,6 +233,8 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
   }
   encoder enc(encoding, rate, format.channels);
   if (hooks.prepare) hooks.prepare(enc);
+  // The tag first; the stream (its Xing/Info frame first with -xing) follows it.
+  if (!tag.empty()) output->append(tag);
 
   progress_display progress(hooks.clock);
   const int32_t announced = announced_frames(format.data_size, format.channels, encoding.xing);
@@ -203,7 +252,7 @@ void encode_file(const command_line& cl, const encode_job& job, console& out,
               std::string_view("samples beyond full scale were clipped")});
   }
   input.reset();
-  if (encoding.xing) output->write_at(0, enc.info_frame());
+  if (encoding.xing) output->write_at(tag.size(), enc.info_frame());
   output->commit();
   out.formatted("(A)", {std::string_view(" Normal End. ")});
   if (cl.report) print_run_report(enc.statistics(), out);
@@ -259,8 +308,9 @@ int run_command_line(const std::vector<std::string>& arguments, console& out,
     return 0;
   }
   const std::vector<named_job> jobs = plan_jobs(cl);
+  const tag_request tags = checked_tags(cl, jobs.size());
   if (jobs.size() == 1) {
-    encode_file(cl, resolve(jobs.front()), out, hooks);
+    encode_file(cl, tags, resolve(jobs.front()), out, hooks);
     return 0;
   }
   // Many files: each one's own run in turn, whatever the others gave, then the tally.
@@ -271,7 +321,7 @@ int run_command_line(const std::vector<std::string>& arguments, console& out,
                                 "] " + job.input + " -> " + job.output;
     out.list({std::string_view(heading)});
     const int status = guarded(out, [&] {
-      encode_file(cl, job, out, hooks);
+      encode_file(cl, tags, job, out, hooks);
       return 0;
     });
     if (status != 0) ++failed;

@@ -26,14 +26,20 @@ constexpr std::string_view text_frame_ids[] = {
 
 constexpr std::string_view date_frame_ids[] = {"TYER", "TDAT", "TIME", "TRDA", "TDRC"};
 
+enum class tag_option { text, comment, picture, any_frame, copy };
+
 struct tag_option_name {
   std::string_view name;
-  std::string_view frame;  // the text frame it sets; empty for the others
+  tag_option id;
+  std::string_view frame;  // the text frame a text option sets
 };
 
 constexpr tag_option_name tag_options[] = {
-    {"-tt", "TIT2"}, {"-ta", "TPE1"}, {"-tl", "TALB"}, {"-ty", "TDRC"}, {"-tn", "TRCK"},
-    {"-tg", "TCON"}, {"-tc", ""},     {"-ti", ""},     {"-tv", ""},     {"-copytags", ""},
+    {"-tt", tag_option::text, "TIT2"},     {"-ta", tag_option::text, "TPE1"},
+    {"-tl", tag_option::text, "TALB"},     {"-ty", tag_option::text, "TDRC"},
+    {"-tn", tag_option::text, "TRCK"},     {"-tg", tag_option::text, "TCON"},
+    {"-tc", tag_option::comment, ""},      {"-ti", tag_option::picture, ""},
+    {"-tv", tag_option::any_frame, ""},    {"-copytags", tag_option::copy, ""},
 };
 
 // Pictures beyond this cannot go into an ID3v2 tag (its size field has 28 bits).
@@ -176,7 +182,7 @@ std::size_t read_tag_option(std::span<const std::string> arguments, std::size_t 
     if (entry.name == name) found = &entry;
   }
   if (found == nullptr) return next;
-  if (found->name == "-copytags") {
+  if (found->id == tag_option::copy) {
     request.copy = true;
     return next + 1;
   }
@@ -189,15 +195,15 @@ std::size_t read_tag_option(std::span<const std::string> arguments, std::size_t 
   if (name == "-ty" && !value.empty() && !valid_date(value)) {
     value_error("-ty " + quoted(value) + ": a year or date is YYYY, YYYY-MM or YYYY-MM-DD");
   }
-  if (!found->frame.empty()) {
-    set_frame(request, found->frame, value);
-  } else if (name == "-tc") {
-    request.comment = value;
-  } else if (name == "-ti") {
-    request.picture_file = value;
-    request.picture.reset();
-  } else {
-    set_any_frame(request, value);
+  switch (found->id) {
+    case tag_option::text: set_frame(request, found->frame, value); break;
+    case tag_option::comment: request.comment = value; break;
+    case tag_option::picture:
+      request.picture_file = value;
+      request.picture.reset();
+      break;
+    case tag_option::any_frame: set_any_frame(request, value); break;
+    case tag_option::copy: break;
   }
   return next + 2;
 }

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The manual page renders with groff without a single warning, has every section a reader
-# looks for and an entry for every option of the command line's table (the source file given
-# second). Exits 77 (skipped) when groff is not installed.
+# looks for and an entry for every option of the command line's tables (the source files given
+# after it: entries {"-name", ...option::...}). Exits 77 (skipped) when groff is not installed.
 page=$1
-options_source=$2
+shift
 if ! command -v groff >/dev/null 2>&1; then
   echo "groff is not installed"
   exit 77
@@ -30,11 +30,16 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' FILES EXAMPLES 
 done
 # The lines that begin an option's entry: those after .TP or .TQ.
 entries=$(awk 'item { print } { item = ($1 == ".TP" || $1 == ".TQ") }' "$page")
-names=$(grep -o '{"-[a-z0-9_]*", option::' "$options_source" | sed 's/^{"\(-[a-z0-9_]*\)".*/\1/')
-if [ -z "$names" ]; then
-  echo "no option names found in $options_source"
-  exit 1
-fi
+names=""
+for options_source in "$@"; do
+  found=$(grep -o '{"-[a-z0-9_]*", [a-z_]*option::' "$options_source" |
+    sed 's/^{"\(-[a-z0-9_]*\)".*/\1/')
+  if [ -z "$found" ]; then
+    echo "no option names found in $options_source"
+    exit 1
+  fi
+  names="$names $found"
+done
 for name in $names; do
   if ! printf '%s\n' "$entries" | grep -Eq "\\\\-${name#-}([^a-z0-9_]|\$)"; then
     echo "option $name has no entry"

@@ -452,5 +452,26 @@ TEST(read_options, returns_where_it_stopped) {
   EXPECT_EQ(option_text(" a "), " a");
 }
 
+// Tag options mix with the others before the names; their values are taken whole (not cut at
+// nine characters). The encoding options are kept as given for the tag's TSSE frame, without
+// -threads, which does not change the stream.
+TEST(tool_command_line, tag_options_among_the_others) {
+  const std::string title(200, 't');
+  const parse_outcome r = parse({"-v", "-tt", title, "-threads", "4", "-noinfo", "-copytags  ",
+                                 "-b", "5", "-tv", "TCOM=c", "song", "-ta", "x"});
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.line.names, (std::vector<std::string>{"song", "x"}));
+  EXPECT_EQ(r.line.tags.frames,
+            (std::vector<std::pair<std::string, std::string>>{{"TIT2", title}, {"TCOM", "c"}}));
+  EXPECT_TRUE(r.line.tags.copy);
+  EXPECT_FALSE(r.line.report);
+  EXPECT_EQ(r.line.encoding.threads, 4);
+  EXPECT_EQ(r.line.encoding_options, (std::vector<std::string>{"-v", "-b", "5"}));
+  const parse_outcome missing = parse({"-v", "-tt"});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.kind, error_kind::usage);
+  EXPECT_EQ(missing.message, "-tt");
+}
+
 }  // namespace
 }  // namespace zabrel

@@ -216,7 +216,7 @@ TEST(id3_tag, without_taglib_the_tag_is_refused_naming_taglib) {
   } catch (const error& e) {
     EXPECT_EQ(e.kind(), error_kind::input_output);
     EXPECT_EQ(e.message(),
-              "-tt: tags are written with TagLib, and this zabrel was built without it");
+              "the tag options need TagLib, and this zabrel was built without it");
   }
 }
 
