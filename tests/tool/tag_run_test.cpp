@@ -24,6 +24,16 @@
 
 #include <zabrel/encoder.h>
 
+#if ZABREL_SNDFILE
+#include <sndfile.h>
+#endif
+#ifdef ZABREL_HAVE_TAGLIB
+#include <flacfile.h>
+#include <flacpicture.h>
+#include <vorbisfile.h>
+#include <xiphcomment.h>
+#endif
+
 #include "support/sha256.h"
 #include "support/wav_file.h"
 #include "tool/console.h"
@@ -411,6 +421,156 @@ TEST_F(tag_run, batch_runs_take_copytags_only) {
     EXPECT_EQ(only(mutagen_frames(mp3()), "TIT2"), "First");
   }
 }
+
+#if ZABREL_SNDFILE
+
+// Audio files made by libsndfile, their metadata added by TagLib: -copytags over a whole album
+// (each file its own tag), an option winning over one field, and the AIFF text chunks
+// libsndfile writes.
+class tag_copy : public tag_run {
+ protected:
+  fs::path sound(const std::string& name, int format,
+                 const std::vector<std::pair<int, std::string>>& strings = {}) {
+    const fs::path path = dir_ / name;
+    samples_ = 30 * 1152;
+    const std::vector<int16_t> samples = zabrel_test::sine_samples(2, 44100, samples_, 440.0);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (f == nullptr) return path;
+    for (const auto& [kind, text] : strings) sf_set_string(f, kind, text.c_str());
+    EXPECT_EQ(sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    return path;
+  }
+
+  static void add_comments(TagLib::Ogg::XiphComment& comment,
+                           const std::vector<std::pair<std::string, std::string>>& fields,
+                           const std::string& jpeg) {
+    for (const auto& [key, value] : fields) {
+      comment.addField(key, TagLib::String(value, TagLib::String::UTF8), false);
+    }
+    if (jpeg.empty()) return;
+    auto* p = new TagLib::FLAC::Picture;
+    p->setType(TagLib::FLAC::Picture::FrontCover);
+    p->setMimeType("image/jpeg");
+    p->setData(TagLib::ByteVector(jpeg.data(), static_cast<unsigned>(jpeg.size())));
+    comment.addPicture(p);
+  }
+
+  fs::path flac(const std::string& name,
+                const std::vector<std::pair<std::string, std::string>>& fields,
+                const std::string& jpeg) {
+    const fs::path path = sound(name, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    TagLib::FLAC::File file(path.c_str(), false);
+    add_comments(*file.xiphComment(true), fields, "");
+    if (!jpeg.empty()) {
+      auto* p = new TagLib::FLAC::Picture;
+      p->setType(TagLib::FLAC::Picture::FrontCover);
+      p->setMimeType("image/jpeg");
+      p->setData(TagLib::ByteVector(jpeg.data(), static_cast<unsigned>(jpeg.size())));
+      file.addPicture(p);
+    }
+    EXPECT_TRUE(file.save());
+    return path;
+  }
+
+  int encode_files(std::vector<std::string> arguments) {
+    std::ostringstream text;
+    console out(text);
+    const int status = run(arguments, out, clock_, {});
+    text_ = text.str();
+    return status;
+  }
+};
+
+TEST_F(tag_copy, an_album_of_flac_files_each_with_its_comments_and_cover) {
+  const std::string jpeg = zabrel_test::read_file(cover(300 * 1024));
+  const fs::path one = flac("01 one.flac", {{"TITLE", title}, {"ARTIST", "Artist"},
+                                            {"ALBUM", "Album"}, {"TRACKNUMBER", "1"},
+                                            {"TRACKTOTAL", "2"}, {"DATE", "2001"}}, jpeg);
+  const fs::path two = flac("02 two.flac", {{"TITLE", "Two"}, {"ALBUM", "Album"},
+                                            {"TRACKNUMBER", "2"}, {"TRACKTOTAL", "2"}}, "");
+  ASSERT_EQ(encode_files({"-copytags", "-noinfo", one.string(), two.string()}), 0) << text_;
+  const std::string one_mp3 = zabrel_test::read_file(dir_ / "01 one.mp3");
+  const std::string two_mp3 = zabrel_test::read_file(dir_ / "02 two.mp3");
+  // The same frames as without tags.
+  ASSERT_EQ(encode_files({"-noinfo", one.string(), (dir_ / "plain.mp3").string()}), 0);
+  const std::string plain = zabrel_test::read_file(dir_ / "plain.mp3");
+  const std::size_t tag = id3_size(one_mp3);
+  EXPECT_TRUE(one_mp3.compare(tag, std::string::npos, plain) == 0);
+
+  // One of them again, an option winning over one field.
+  ASSERT_EQ(encode_files({"-copytags", "-tl", "Other album", one.string(),
+                          (dir_ / "other.mp3").string()}),
+            0);
+  if (!mutagen_installed()) {
+    std::puts("skipped: Python's mutagen (python3-mutagen) is not installed");
+    return;
+  }
+  const auto a = mutagen_frames(dir_ / "01 one.mp3");
+  EXPECT_EQ(only(a, "TIT2"), title);
+  EXPECT_EQ(only(a, "TPE1"), "Artist");
+  EXPECT_EQ(only(a, "TALB"), "Album");
+  EXPECT_EQ(only(a, "TRCK"), "1/2");
+  EXPECT_EQ(only(a, "TYER"), "2001");
+  EXPECT_EQ(only(a, "APIC"), "3 image/jpeg 307200 " + zabrel_test::sha256_hex(jpeg));
+  const auto b = mutagen_frames(dir_ / "02 two.mp3");
+  EXPECT_EQ(only(b, "TIT2"), "Two");
+  EXPECT_EQ(only(b, "TRCK"), "2/2");
+  EXPECT_EQ(only(b, "APIC"), "(none)");
+  const auto c = mutagen_frames(dir_ / "other.mp3");
+  EXPECT_EQ(only(c, "TALB"), "Other album");
+  EXPECT_EQ(only(c, "TIT2"), title);
+  EXPECT_EQ(only(c, "APIC"), "3 image/jpeg 307200 " + zabrel_test::sha256_hex(jpeg));
+  if (ffprobe_installed()) {
+    const auto f = ffprobe_tags(dir_ / "other.mp3");
+    EXPECT_EQ(only(f, "TAG:title"), title);
+    EXPECT_EQ(only(f, "TAG:album"), "Other album");
+    EXPECT_EQ(only(f, "TAG:track"), "1/2");
+  }
+}
+
+TEST_F(tag_copy, ogg_vorbis_comments_and_picture) {
+  const fs::path path = sound("take.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  {
+    TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+    ASSERT_TRUE(file.isValid());
+    add_comments(*file.tag(), {{"TITLE", title}, {"GENRE", "Speech"}}, "\xFF\xD8\xFF ogg");
+    ASSERT_TRUE(file.save());
+  }
+  ASSERT_EQ(encode_files({"-copytags", "-noinfo", path.string()}), 0) << text_;
+  if (!mutagen_installed()) {
+    std::puts("skipped: Python's mutagen (python3-mutagen) is not installed");
+    return;
+  }
+  const auto m = mutagen_frames(dir_ / "take.mp3");
+  EXPECT_EQ(only(m, "TIT2"), title);
+  EXPECT_EQ(only(m, "TCON"), "Speech");
+  EXPECT_EQ(only(m, "APIC"), "3 image/jpeg 7 " + zabrel_test::sha256_hex("\xFF\xD8\xFF ogg"));
+}
+
+TEST_F(tag_copy, aiff_name_author_and_annotation_chunks) {
+  const fs::path path =
+      sound("take.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+            {{SF_STR_TITLE, "Aiff title"}, {SF_STR_ARTIST, "Aiff artist"},
+             {SF_STR_COMMENT, "Aiff note"}});
+  ASSERT_EQ(encode_files({"-copytags", "-noinfo", path.string()}), 0) << text_;
+  if (!mutagen_installed()) {
+    std::puts("skipped: Python's mutagen (python3-mutagen) is not installed");
+    return;
+  }
+  const auto m = mutagen_frames(dir_ / "take.mp3");
+  EXPECT_EQ(only(m, "TIT2"), "Aiff title");
+  EXPECT_EQ(only(m, "TPE1"), "Aiff artist");
+  EXPECT_EQ(only(m, "COMM"), "Aiff note");
+}
+
+#endif
 
 // The tag goes to the temporary file, as the frames do: its write is the first, and when it
 // fails the older MP3 stays and no temporary file is left.
