@@ -51,12 +51,20 @@ uint32_t le32(const unsigned char* b) {
          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
-// What libsndfile does not take from a RIFF/WAVE (or RF64) header.
+// Four bytes that libsndfile is shown in place of the file's.
+struct byte_patch {
+  int64_t at = -1;
+  std::array<unsigned char, 4> bytes{};
+};
+
+// What libsndfile does not take from a RIFF/WAVE (or RF64, BW64) header.
 struct riff_facts {
-  // The offset of a "data" chunk size of 0 that has bytes after it, else -1. Streaming writers
-  // leave 0 there as well as 0xFFFFFFFF; libsndfile is shown 0xFFFFFFFF, so that it reads to
-  // the real end.
-  int64_t zero_size_at = -1;
+  // A "data" chunk size of 0 that has bytes after it: streaming writers leave 0 there as well
+  // as 0xFFFFFFFF; libsndfile is shown 0xFFFFFFFF, so that it reads to the real end.
+  byte_patch zero_size;
+  // BW64 is RF64 under another name (ITU-R BS.2088), which libsndfile does not know: it is
+  // shown "RF64".
+  byte_patch bw64;
   // WAVE_FORMAT_EXTENSIBLE's wValidBitsPerSample when below the container's bits, else 0.
   int valid_bits = 0;
 };
@@ -66,13 +74,14 @@ riff_facts scan_riff(input_stream& in) {
   unsigned char b[26];
   if (!in.seek(0) || in.read(b, 12) != 12 || std::memcmp(b + 8, "WAVE", 4) != 0) return facts;
   const bool riff = std::memcmp(b, "RIFF", 4) == 0;
-  if (!riff && std::memcmp(b, "RF64", 4) != 0 && std::memcmp(b, "BW64", 4) != 0) return facts;
+  if (std::memcmp(b, "BW64", 4) == 0) facts.bw64 = {0, {'R', 'F', '6', '4'}};
+  if (!riff && facts.bw64.at < 0 && std::memcmp(b, "RF64", 4) != 0) return facts;
   for (;;) {
     const int64_t at = in.tell();
     if (at > stream_skip_limit || in.read(b, 8) != 8) return facts;
     const uint32_t size = le32(b + 4);
     if (std::memcmp(b, "data", 4) == 0) {
-      if (riff && size == 0 && in.read(b, 1) == 1) facts.zero_size_at = at + 4;
+      if (riff && size == 0 && in.read(b, 1) == 1) facts.zero_size = {at + 4, {0xff, 0xff, 0xff, 0xff}};
       return facts;
     }
     if (std::memcmp(b, "fmt ", 4) == 0 && size >= 24) {
@@ -120,7 +129,7 @@ class sndfile_source final : public input_source {
   std::unique_ptr<input_stream> in_;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
-  int64_t zero_size_at_ = -1;  // a "data" size of 0 shown to libsndfile as 0xFFFFFFFF
+  std::array<byte_patch, 2> patches_{};  // bytes libsndfile is shown in place of the file's
   int valid_bits_ = 0;         // integer samples keep these high bits (0: all)
   bool opening_ = false;       // a stream's skips are bounded while the header is read
   int64_t read_end_ = 0;       // the furthest byte read while opening
@@ -154,12 +163,13 @@ sf_count_t sndfile_source::vio_read(void* to, sf_count_t count, void* self) {
   const int64_t at = in.tell();
   const size_t got = in.read(to, static_cast<size_t>(count));
   source.read_end_ = std::max(source.read_end_, in.tell());
-  // The zero data size, where this read covers it.
-  const int64_t z = source.zero_size_at_;
-  if (z >= 0 && z + 4 > at && z < at + static_cast<int64_t>(got)) {
-    auto* bytes = static_cast<unsigned char*>(to);
-    for (int64_t i = std::max(z, at); i < std::min(z + 4, at + static_cast<int64_t>(got)); ++i)
-      bytes[i - at] = 0xff;
+  // The patched bytes this read covers.
+  auto* bytes = static_cast<unsigned char*>(to);
+  const int64_t end = at + static_cast<int64_t>(got);
+  for (const byte_patch& p : source.patches_) {
+    if (p.at < 0) continue;
+    for (int64_t i = std::max(p.at, at); i < std::min(p.at + 4, end); ++i)
+      bytes[i - at] = p.bytes[static_cast<size_t>(i - p.at)];
   }
   return static_cast<sf_count_t>(got);
 }
@@ -207,7 +217,7 @@ std::string format_name(int format) {
 
 bool sndfile_source::open(console& out) {
   const riff_facts facts = scan_riff(*in_);
-  zero_size_at_ = facts.zero_size_at;
+  patches_ = {facts.zero_size, facts.bw64};
   if (!in_->seek(0)) return false;
   SF_VIRTUAL_IO io{vio_length, vio_seek, vio_read, vio_write, vio_tell};
   opening_ = true;

@@ -267,6 +267,23 @@ TEST_F(input_source_test, zero_data_size_of_a_24_bit_file_is_read_to_the_end) {
   close_pipe();
 }
 
+// BW64 is RF64 under another name: read alike, from a file and a pipe.
+TEST_F(input_source_test, bw64_is_read_as_rf64) {
+  const fs::path path = dir_ / "clip.bw64";
+  zabrel_test::write_sound_file(path, SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 2, 44100, clip());
+  std::string bytes = zabrel_test::read_file(path);
+  ASSERT_EQ(bytes.substr(0, 4), "RF64");
+  bytes.replace(0, 4, "BW64");
+  zabrel_test::write_file(path, bytes);
+  auto source = open_file(path);
+  EXPECT_EQ(text_.str(), "RF64 audio Stereo 24bit Sampling rate 44100Hz ");
+  EXPECT_EQ(read_all(*source).values, clip());
+  source = open_pipe(bytes);
+  EXPECT_EQ(read_all(*source).values, clip());
+  source.reset();
+  close_pipe();
+}
+
 TEST_F(input_source_test, a_tone_below_one_16_bit_step_keeps_its_24_bit_values) {
   std::vector<int32_t> samples;
   for (int i = 0; i < 200; ++i) samples.push_back(((i % 7) - 3) << 8);  // -3..3 of 24 bits
