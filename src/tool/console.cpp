@@ -350,7 +350,7 @@ std::string list_directed(std::initializer_list<format_item> items) {
   return text;
 }
 
-console::console(std::ostream& out, std::ostream& notes) : out_(out), notes_(notes) {}
+console::console(std::ostream& out, std::ostream& notes) : out_(&out), notes_(notes) {}
 
 console::console(std::ostream& out) : console(out, std::cerr) {}
 
@@ -361,31 +361,32 @@ void console::note(std::string_view text) {
 
 void console::write_notes() {
   if (held_notes_.empty()) return;
-  out_.flush();
+  out_->flush();
   for (const std::string& line : held_notes_) notes_ << line;
   notes_.flush();
   held_notes_.clear();
 }
 
 void console::note_write_error() {
-  if (write_error_ == 0 && !out_.good()) write_error_ = errno != 0 ? errno : EIO;
+  if (write_error_ == 0 && !out_->good()) write_error_ = errno != 0 ? errno : EIO;
 }
 
 void console::write(std::string_view text, bool advancing) {
+  if (quiet_) return;
   if (write_error_ == 0) errno = 0;  // so that the error number read after a failure is its own
   if (open_) {
-    out_ << text;  // continues the open line: the first character is displayed
+    *out_ << text;  // continues the open line: the first character is displayed
   } else if (!text.empty() && text.front() == '+') {
-    if (!first_) out_ << '\r';
-    out_ << text.substr(1);
+    if (!first_) *out_ << '\r';
+    *out_ << text.substr(1);
   } else {
-    if (!first_) out_ << '\n';
+    if (!first_) *out_ << '\n';
     write_notes();
-    if (!text.empty()) out_ << text.substr(1);
+    if (!text.empty()) *out_ << text.substr(1);
   }
   first_ = false;
   open_ = !advancing;
-  out_.flush();
+  out_->flush();
   note_write_error();
 }
 
@@ -426,22 +427,23 @@ void console::list(std::initializer_list<format_item> items) {
 }
 
 void console::stop_message(std::string_view text) {
+  if (quiet_) return;
   if (write_error_ == 0) errno = 0;
-  if (!first_) out_ << '\n';
+  if (!first_) *out_ << '\n';
   write_notes();
-  out_ << text;
+  *out_ << text;
   first_ = false;
   open_ = false;
-  out_.flush();
+  out_->flush();
   note_write_error();
 }
 
 void console::finish() {
   if (write_error_ == 0) errno = 0;
-  if (!first_) out_ << '\n';
+  if (!first_) *out_ << '\n';
   first_ = true;
   open_ = false;
-  out_.flush();
+  out_->flush();
   note_write_error();
   write_notes();
 }

@@ -55,6 +55,15 @@ class console {
   void stop_message(std::string_view text);  // a line showing text exactly, leading blank kept
   void finish();                             // ends the last line with "\n"
 
+  // From now on the records go to the notes stream too (standard error: standard output
+  // carries the MP3).
+  void records_to_notes() { out_ = &notes_; }
+
+  // While quiet, records, formatted and list-directed lines and stop messages are dropped
+  // (notes are not): the caller lifts it to tell a failure.
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+  bool quiet() const { return quiet_; }
+
   // A line "zabrel: " and text on the notes stream (a failure's system error, a warning),
   // beside the console's records, which stay as they are. Held while a console line is
   // unfinished and written once that line has ended, so that on a terminal it stands on a
@@ -73,7 +82,8 @@ class console {
   void put_formatted(std::string_view descriptors, std::initializer_list<format_item> items,
                      bool advancing);
 
-  std::ostream& out_;
+  std::ostream* out_;
+  bool quiet_ = false;
   bool first_ = true;   // nothing written yet (or the last line was ended by finish)
   bool open_ = false;   // the last record was non-advancing: the line continues
   std::string current_;  // work buffers of the record being formatted, reused

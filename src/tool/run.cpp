@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,7 @@
 #include "output_file.h"
 #include "progress.h"
 #include "report.h"
+#include "standard_output.h"
 #include "tool_error.h"
 
 namespace zabrel {
@@ -66,8 +68,29 @@ class file_output final : public mp3_output {
   output_file file_;
 };
 
+// Standard output: written as the frames come.
+class stream_output final : public mp3_output {
+ public:
+  explicit stream_output(const output_file::write_call& write) : stream_(write) {}
+  void append(std::span<const uint8_t> bytes) override { stream_.append(bytes); }
+  void write_at(uint64_t offset, std::span<const uint8_t> bytes) override {
+    stream_.write_at(offset, bytes);
+  }
+  void commit() override {}
+  bool rewritable() const override { return stream_.rewritable(); }
+
+ private:
+  standard_output stream_;
+};
+
 std::unique_ptr<mp3_output> open_output(const encode_job& job, const run_hooks& hooks) {
+  if (job.output == "-") return std::make_unique<stream_output>(hooks.write);
   return std::make_unique<file_output>(job.output, hooks.write);
+}
+
+// The output as the console names it.
+std::string shown_output(const encode_job& job) {
+  return job.output == "-" ? standard_output::display_name : job.output;
 }
 
 // Frames the header's data size gives: whole frames, and one more for a remainder above 480
@@ -228,7 +251,7 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   // gets the stream as without -xing.
   settings encoding = cl.encoding;
   if (encoding.xing && !output->rewritable()) {
-    out.note(job.output + ": -xing: no tag frame, the output cannot be rewritten");
+    out.note(shown_output(job) + ": -xing: no tag frame, the output cannot be rewritten");
     encoding.xing = false;
   }
   encoder enc(encoding, rate, format.channels);
@@ -258,8 +281,22 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   if (cl.report) print_run_report(enc.statistics(), out);
 }
 
-// Prints a failure; returns the exit status it gives.
+// Lifts the console's quiet while it lives.
+class quiet_lifted {
+ public:
+  explicit quiet_lifted(console& out) : out_(out), quiet_(out.quiet()) { out.set_quiet(false); }
+  ~quiet_lifted() { out_.set_quiet(quiet_); }
+  quiet_lifted(const quiet_lifted&) = delete;
+  quiet_lifted& operator=(const quiet_lifted&) = delete;
+
+ private:
+  console& out_;
+  bool quiet_;
+};
+
+// Prints a failure, quiet or not; returns the exit status it gives.
 int report_failure(const error& e, console& out) {
+  const quiet_lifted shown(out);
   switch (e.kind()) {
     case error_kind::usage:
       print_usage_error(e, out);
@@ -283,16 +320,27 @@ int report_failure(const error& e, console& out) {
   return 1;
 }
 
-// Runs call, printing any failure it throws; returns the exit status.
+// Runs call, printing any failure it throws; returns the exit status. heading, when given,
+// is the line that named the file: printed before the failure when quiet hid it.
 template <class Call>
-int guarded(console& out, const Call& call) {
+int guarded(console& out, const Call& call, std::string_view heading = {}) {
+  const auto show_heading = [&] {
+    if (!out.quiet() || heading.empty()) return;
+    const quiet_lifted shown(out);
+    out.list({heading});
+  };
   try {
     return call();
   } catch (const error& e) {
+    show_heading();
     return report_failure(e, out);
   } catch (const std::bad_alloc&) {
+    show_heading();
+    const quiet_lifted shown(out);
     out.stop_message(" fatal error : out of memory for the work arrays ");
   } catch (const std::exception& e) {
+    show_heading();
+    const quiet_lifted shown(out);
     out.stop_message(std::string(" fatal error : ") + e.what() + " ");
   }
   return 1;
@@ -309,6 +357,12 @@ int run_command_line(const std::vector<std::string>& arguments, console& out,
   }
   const std::vector<named_job> jobs = plan_jobs(cl);
   const tag_request tags = checked_tags(cl, jobs.size());
+  if (std::any_of(jobs.begin(), jobs.end(), [](const named_job& job) {
+        return job.output ? *job.output == "-" : job.name == "-";
+      })) {
+    out.records_to_notes();
+  }
+  out.set_quiet(cl.quiet);
   if (jobs.size() == 1) {
     encode_file(cl, tags, resolve(jobs.front()), out, hooks);
     return 0;
@@ -320,10 +374,13 @@ int run_command_line(const std::vector<std::string>& arguments, console& out,
     const std::string heading = "[" + std::to_string(i + 1) + "/" + std::to_string(jobs.size()) +
                                 "] " + job.input + " -> " + job.output;
     out.list({std::string_view(heading)});
-    const int status = guarded(out, [&] {
-      encode_file(cl, tags, job, out, hooks);
-      return 0;
-    });
+    const int status = guarded(
+        out,
+        [&] {
+          encode_file(cl, tags, job, out, hooks);
+          return 0;
+        },
+        heading);
     if (status != 0) ++failed;
   }
   const std::string tally = "Files encoded: " + std::to_string(jobs.size() - failed) +
