@@ -198,13 +198,18 @@ void select_count1_table(const granule_values& values, int32_t big_values, int32
 
 void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,
                    int32_t& region1_count) {
+  // The rule, band k = 0..20 in turn: region0_count = min(k, 15) where a0 >= end[k], then
+  // region1_count = clamp(k - region0_count - 1, 0, 7) where a1 >= end[k]. The ends increase and
+  // a0 <= a1, so the last band each test passes decides: k0 for a0, k1 >= k0 for a1, with the
+  // region0_count of k0 (or the one given, when no band passes for a0).
   const auto a0 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.33);
   const auto a1 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.75);
-  for (int32_t k = 0; k < long_bands; ++k) {
-    const int32_t end = sfb.long_end[static_cast<size_t>(k)];
-    if (a0 >= end) region0_count = std::clamp(k, 0, 15);
-    if (a1 >= end) region1_count = std::clamp(k - region0_count - 1, 0, 7);
-  }
+  int32_t k0 = -1;
+  while (k0 + 1 < long_bands && a0 >= sfb.long_end[static_cast<size_t>(k0 + 1)]) ++k0;
+  int32_t k1 = k0;
+  while (k1 + 1 < long_bands && a1 >= sfb.long_end[static_cast<size_t>(k1 + 1)]) ++k1;
+  if (k0 >= 0) region0_count = std::min(k0, 15);
+  if (k1 >= 0) region1_count = std::clamp(k1 - region0_count - 1, 0, 7);
 }
 
 namespace {

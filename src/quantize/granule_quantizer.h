@@ -82,14 +82,18 @@ class granule_quantizer {
   // The quantized magnitude of one value at step n, in double (it may exceed 2^31).
   static double quantized_magnitude(double x, int32_t n);
 
-  // peaks[i] = max |spectrum[j]| over i <= j < count (the lines from count on are not read).
-  static void suffix_peaks(const coded_lines& spectrum, int32_t count, coded_lines& peaks);
+  // Suffix maxima of blocks of eight lines: peaks[b] = max |spectrum[j]| over 8 b <= j < count,
+  // for b = 0 .. (count + 7) / 8 - 1 (the lines from count on are not read).
+  static constexpr int32_t peak_block = 8;
+  using block_peaks = std::array<double, granule_lines / peak_block>;
+  static void suffix_peaks(const coded_lines& spectrum, int32_t count, block_peaks& peaks);
 
   // From the suffix_peaks of the first count lines: the first count lines less the lines at the
-  // top whose y = |x| * factor is below 0.4999, as kernel_table::live_lines gives, found by
-  // bisection (y of the peak from line i on reaches the limit for every i up to the last live
-  // line and for none after it).
-  static int32_t live_line_count(const coded_lines& peaks, int32_t count, double factor);
+  // top whose y = |x| * factor is below 0.4999, as kernel_table::live_lines gives. The block
+  // holding the last live line is found by bisection (y of the peak from block b on reaches the
+  // limit for every b up to that block and for none after it), the line within it by a scan.
+  static int32_t live_line_count(const block_peaks& peaks, const coded_lines& spectrum,
+                                 int32_t count, double factor);
 
   static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
 
@@ -169,7 +173,7 @@ class granule_quantizer {
   // Memo of estimate_start_gain_memo: log_of_square_[i] = log(square_[i]) where square_[i] > 0.
   coded_lines square_{};
   coded_lines log_of_square_{};
-  coded_lines peaks_{};  // suffix_peaks of the inner loop's spectrum
+  block_peaks peaks_{};  // suffix_peaks of the inner loop's spectrum
 };
 
 }  // namespace zabrel

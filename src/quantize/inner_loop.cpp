@@ -37,19 +37,36 @@ void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gai
 }
 
 void granule_quantizer::suffix_peaks(const coded_lines& spectrum, int32_t count,
-                                     coded_lines& peaks) {
+                                     block_peaks& peaks) {
+  const int32_t blocks = (count + peak_block - 1) / peak_block;
+  const int32_t full = count / peak_block;
+  // Each block's largest magnitude (a loop without dependences between blocks, which
+  // vectorizes), then the maxima from the top down.
+  for (int32_t b = 0; b < full; ++b) {
+    double m = 0.0;
+    for (int32_t k = 0; k < peak_block; ++k)
+      m = std::max(m, std::fabs(spectrum[static_cast<size_t>(peak_block * b + k)]));
+    peaks[static_cast<size_t>(b)] = m;
+  }
+  if (full < blocks) {
+    double m = 0.0;
+    for (int32_t i = peak_block * full; i < count; ++i)
+      m = std::max(m, std::fabs(spectrum[static_cast<size_t>(i)]));
+    peaks[static_cast<size_t>(full)] = m;
+  }
   double peak = 0.0;
-  for (int32_t i = count - 1; i >= 0; --i) {
-    peak = std::max(peak, std::fabs(spectrum[static_cast<size_t>(i)]));
-    peaks[static_cast<size_t>(i)] = peak;
+  for (int32_t b = blocks - 1; b >= 0; --b) {
+    peak = std::max(peak, peaks[static_cast<size_t>(b)]);
+    peaks[static_cast<size_t>(b)] = peak;
   }
 }
 
-int32_t granule_quantizer::live_line_count(const coded_lines& peaks, int32_t count,
-                                           double factor) {
-  // Invariant: lines below low reach the limit, lines from high on do not.
+int32_t granule_quantizer::live_line_count(const block_peaks& peaks, const coded_lines& spectrum,
+                                           int32_t count, double factor) {
+  // max(|x|) * factor is max(|x| * factor): the product rounds monotonically. Invariant: the
+  // blocks below low reach the limit, those from high on do not.
   int32_t low = 0;
-  int32_t high = count;
+  int32_t high = (count + peak_block - 1) / peak_block;
   while (low < high) {
     const int32_t mid = low + (high - low) / 2;
     if (peaks[static_cast<size_t>(mid)] * factor < 0.4999) {
@@ -58,7 +75,11 @@ int32_t granule_quantizer::live_line_count(const coded_lines& peaks, int32_t cou
       low = mid + 1;
     }
   }
-  return low;
+  if (low == 0) return 0;
+  // Block low - 1 reaches the limit and the blocks above it do not: its last line that does.
+  int32_t i = std::min(peak_block * low, count);
+  while (std::fabs(spectrum[static_cast<size_t>(i - 1)]) * factor < 0.4999) --i;
+  return i;
 }
 
 void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t& result) {
@@ -179,7 +200,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
         return;
       }
       const double factor = quarter_step_power(-(step_offset + start_gain));
-      const int32_t live = live_line_count(peaks_, nonzero_count, factor);
+      const int32_t live = live_line_count(peaks_, spectrum, nonzero_count, factor);
       kernels_->quantize_lines(spectrum.data(), live, factor, quantized.data());
       // Only the values up to where the last trial's zeros begin need clearing.
       std::fill(quantized.begin() + live, quantized.begin() + std::max(live, zeros_from), 0);

@@ -323,6 +323,31 @@ TEST(select_table2, one_pass_counting_matches_direct_rule_on_random_granules) {
 
 // ---------------------------------------------------------------- regions
 
+// The rule band by band, as first written, against the counts from the last band each test
+// passes: every big_values, every rate, with region counts given that stay when no band passes.
+TEST(split_regions, equals_the_band_by_band_rule) {
+  for (int32_t rate = 0; rate < 3; ++rate) {
+    const sfb_table sfb = init_sfb_table(rate);
+    for (int32_t big_values = 0; big_values <= 288; ++big_values) {
+      for (const auto& [given0, given1] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {9, 5}, {15, 7}}) {
+        int32_t want0 = given0;
+        int32_t want1 = given1;
+        const auto a0 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.33);
+        const auto a1 = static_cast<int32_t>(static_cast<double>(2 * big_values) * 0.75);
+        for (int32_t k = 0; k < 21; ++k) {
+          if (a0 >= sfb.long_end[k]) want0 = std::clamp(k, 0, 15);
+          if (a1 >= sfb.long_end[k]) want1 = std::clamp(k - want0 - 1, 0, 7);
+        }
+        int32_t r0 = given0;
+        int32_t r1 = given1;
+        split_regions(big_values, sfb, r0, r1);
+        ASSERT_EQ(r0, want0) << "rate " << rate << " big_values " << big_values;
+        ASSERT_EQ(r1, want1) << "rate " << rate << " big_values " << big_values;
+      }
+    }
+  }
+}
+
 TEST(split_regions, region_counts_and_bounds_at_44100) {
   const sfb_table sfb = init_sfb_table(0);
   struct test_case {

@@ -105,7 +105,7 @@ TEST(quantize_kernels, match_the_plain_quantizer) {
   }
 }
 
-TEST(live_line_count, bisection_over_the_suffix_peaks_equals_the_kernel_scan) {
+TEST(live_line_count, bisection_over_the_block_peaks_equals_the_kernel_scan) {
   std::mt19937 rng(34);
   std::uniform_int_distribution<int32_t> step(-120, 120);
   int live_below_count = 0;
@@ -117,12 +117,17 @@ TEST(live_line_count, bisection_over_the_suffix_peaks_equals_the_kernel_scan) {
       const double factor = quarter_step_power(-n);
       // The whole granule, and a count cut at some line as the inner loop's is.
       for (const int32_t count : {granule_lines, static_cast<int32_t>(rng() % granule_lines)}) {
-        coded_lines peaks{};
+        granule_quantizer::block_peaks peaks{};
         granule_quantizer::suffix_peaks(x, count, peaks);
         const int32_t want = kernels.live_lines(x.data(), count, factor);
-        ASSERT_EQ(granule_quantizer::live_line_count(peaks, count, factor), want)
+        ASSERT_EQ(granule_quantizer::live_line_count(peaks, x, count, factor), want)
             << "trial " << trial << " n " << n << " count " << count;
         if (want > 0 && want < count) ++live_below_count;
+        double top = 0.0;  // the inner loop's peak of the granule
+        for (int32_t i = 0; i < count; ++i) top = std::max(top, std::fabs(x[i]));
+        if (count > 0) {
+          ASSERT_EQ(peaks[0], top) << "trial " << trial << " count " << count;
+        }
       }
     }
   }
@@ -337,6 +342,52 @@ TEST(rescale, tabulated_roots_equal_the_direct_formula) {
         }
       ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
           << "trial " << trial << " code " << code;
+    }
+  }
+}
+
+TEST(distortion, bands_outside_the_kernels_table_of_powers_sum_alike) {
+  // Long blocks; values beyond 8191 in some bands (the kernels refuse those, the quantizer sums
+  // them itself), factors of 1, of a power of two and of neither; the total against pow for
+  // every line on both kernel paths.
+  const sfb_table sfb = init_sfb_table(0);
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int32_t> small(-8191, 8191);
+  std::uniform_int_distribution<int32_t> large(-30000, 30000);
+  std::uniform_real_distribution<double> u(0.0, 3000.0);
+  for (const bool simd : simd_settings()) {
+    SCOPED_TRACE(simd);
+    encoder_options options;
+    options.simd_enabled = simd;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    for (int trial = 0; trial < 40; ++trial) {
+      coded_lines spectrum{};
+      coded_lines noise{};
+      coded_lines factors{};
+      granule_values q{};
+      for (int b = 0; b < 21; ++b) {
+        const bool outside = (b + trial) % 3 == 0;
+        const double f = b % 3 == 0 ? 1.0 : b % 3 == 1 ? 4.0 : 1.25;
+        for (int p = sfb.long_start[b]; p <= sfb.long_end[b]; ++p) {
+          spectrum[p] = u(rng);
+          noise[p] = u(rng);
+          factors[p] = f;
+          q[p] = outside && p % 5 == 0 ? large(rng) : small(rng);
+        }
+      }
+      const int32_t gain = 100 + trial;
+      double direct = 0.0;
+      for (int p = 0; p <= sfb.long_end[20]; ++p) {
+        const double qv = std::pow(std::fabs(static_cast<double>(q[p])), 4 / 3.0) *
+                          std::pow(2.0, (gain - 210) / 4.0);
+        const double e = std::fabs(spectrum[p]) - qv;
+        direct += (e / factors[p]) * (e / factors[p]);
+      }
+      long_band_flags dl{};
+      short_band_flags ds{};
+      double total = 0.0;
+      quantizer->calc_distortion(0, gain, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+      ASSERT_EQ(std::memcmp(&total, &direct, sizeof total), 0) << "trial " << trial;
     }
   }
 }
