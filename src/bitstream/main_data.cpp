@@ -24,6 +24,30 @@ struct field_run {
   }
 };
 
+// The fields of consecutive runs, stored in one put_bits_long whenever the next run would not
+// fit 57 bits, and at the flush that ends them: the same bits in the same order as one store
+// per run.
+class run_writer {
+ public:
+  explicit run_writer(bit_buffer& out) : out_(out) {}
+
+  void put(const field_run& run) {
+    if (n_ + run.n > 57) flush();
+    bits_ = (bits_ << run.n) | run.bits;  // run.n <= 47
+    n_ += run.n;
+  }
+  void flush() {
+    out_.put_bits_long(n_, bits_);
+    bits_ = 0;
+    n_ = 0;
+  }
+
+ private:
+  bit_buffer& out_;
+  uint64_t bits_ = 0;
+  int32_t n_ = 0;
+};
+
 // Long bands of the four scfsi groups: [group 0..3] = first band, last band.
 constexpr std::array<std::array<int32_t, 2>, 4> scfsi_groups = {{{0, 5}, {6, 10}, {11, 15}, {16, 20}}};
 
@@ -99,6 +123,7 @@ void main_data_encoder::encode_region(bit_buffer& out, int32_t t, int32_t first,
                                       const granule_values& values) const {
   if (t == 0) return;
   const huffman_table& table = codes_.table[t];
+  run_writer writer(out);
   if (t <= 15) {
     for (int32_t i = first; i <= last; i += 2) {
       const int32_t a = values[i - 1];
@@ -109,8 +134,9 @@ void main_data_encoder::encode_region(bit_buffer& out, int32_t t, int32_t first,
       run.add(table.code_length(x, y), static_cast<int32_t>(table.code_value(x, y)));
       if (x != 0) run.add(1, sign_bit(a));
       if (y != 0) run.add(1, sign_bit(b));
-      out.put_bits_long(run.n, run.bits);
+      writer.put(run);
     }
+    writer.flush();
     return;
   }
   const int32_t linbits = table.linbits;
@@ -135,8 +161,9 @@ void main_data_encoder::encode_region(bit_buffer& out, int32_t t, int32_t first,
     if (a != 0) run.add(1, sign_bit(a));
     if (y == 15) run.add(linbits, escape_y);
     if (b != 0) run.add(1, sign_bit(b));
-    out.put_bits_long(run.n, run.bits);
+    writer.put(run);
   }
+  writer.flush();
 }
 
 void main_data_encoder::encode_count1_region(bit_buffer& out, const granule_info& gi,
@@ -150,6 +177,7 @@ void main_data_encoder::encode_count1_region(bit_buffer& out, const granule_info
     stop_with_message("error ");
   }
   int32_t line = 2 * gi.big_values + 1;
+  run_writer writer(out);
   for (int32_t n = 0; n < gi.count1; ++n, line += 4) {
     const int32_t v = values[line - 1];
     const int32_t w = values[line];
@@ -163,8 +191,9 @@ void main_data_encoder::encode_count1_region(bit_buffer& out, const granule_info
     if (w != 0) run.add(1, sign_bit(w));
     if (x != 0) run.add(1, sign_bit(x));
     if (y != 0) run.add(1, sign_bit(y));
-    out.put_bits_long(run.n, run.bits);
+    writer.put(run);
   }
+  writer.flush();
 }
 
 }  // namespace zabrel

@@ -200,21 +200,25 @@ void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scal
                                 const std::array<int32_t, 3>& subblock_gain,
                                 coded_lines& factors) const {
   if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE rescale ");
-  factors.fill(1.0);
+  // The bands cover the positions from 0 on without a gap; the positions above them take 1.
   const auto [last_long_band, first_short_band] = band_layout_of(code);
+  double* out = factors.data();
+  int covered = 0;
   for (int b = 0; b <= last_long_band; ++b) {
     const int m = (1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]);
-    const double f = root_power(m);
-    for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p) factors[p] = f;
+    std::fill(out + sfb_.long_start[b], out + sfb_.long_end[b] + 1, root_power(m));
+    covered = sfb_.long_end[b] + 1;
   }
   for (int b = first_short_band; b < short_bands; ++b) {
     for (int w = 0; w < short_windows; ++w) {
       const int m = (1 + scalefac_scale) * sf.scalefac_s[w][b];
       const double f = root_power(m) * power_of_two(2 * subblock_gain[w]);
       const int p0 = short_band_position(sfb_, b, w);
-      for (int p = p0; p < p0 + sfb_.short_width[b]; ++p) factors[p] = f;
+      std::fill(out + p0, out + p0 + sfb_.short_width[b], f);
+      covered = p0 + sfb_.short_width[b];
     }
   }
+  std::fill(out + covered, out + granule_lines, 1.0);
 }
 
 void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,

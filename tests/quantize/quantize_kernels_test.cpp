@@ -308,40 +308,44 @@ TEST(reorder, position_maps_equal_the_plain_reorder_bit_for_bit) {
 }
 
 TEST(rescale, tabulated_roots_equal_the_direct_formula) {
-  // Factors as first written: sqrt(2^m) per band, times 2^(2 g) for the sub-block gain.
-  const sfb_table sfb = init_sfb_table(0);
-  const encoder_options options;
-  auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+  // Factors as first written: sqrt(2^m) per band, times 2^(2 g) for the sub-block gain, at
+  // every rate.
   std::mt19937 rng(9);
-  std::uniform_int_distribution<int32_t> sf(0, 15);
-  std::uniform_int_distribution<int32_t> wide(-60, 200);
-  std::uniform_int_distribution<int32_t> gain(0, 7);
-  for (int trial = 0; trial < 300; ++trial) {
-    scalefactor_set set{};
-    for (auto& v : set.scalefac_l) v = trial % 3 == 2 ? wide(rng) : sf(rng);
-    for (auto& row : set.scalefac_s)
-      for (auto& v : row) v = trial % 3 == 2 ? wide(rng) : sf(rng);
-    const std::array<int32_t, 3> subblock = {gain(rng), gain(rng), gain(rng)};
-    const int32_t scale = trial % 2;
-    for (const int32_t code : {0, 20, 21}) {
-      coded_lines got{};
-      quantizer->rescale(code, scale, set, pretab_row, subblock, got);
-      coded_lines want{};
-      want.fill(1.0);
-      const int last_long = code == 0 ? 20 : code == 21 ? 7 : -1;
-      const int first_short = code == 0 ? short_bands : code == 21 ? 3 : 0;
-      for (int b = 0; b <= last_long; ++b)
-        for (int p = sfb.long_start[b]; p <= sfb.long_end[b]; ++p)
-          want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * (set.scalefac_l[b] + pretab_row[b])));
-      for (int b = first_short; b < short_bands; ++b)
-        for (int w = 0; w < short_windows; ++w) {
-          const int p0 = 3 * sfb.short_start[b] + w * sfb.short_width[b];
-          for (int p = p0; p < p0 + sfb.short_width[b]; ++p)
-            want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * set.scalefac_s[w][b])) *
-                      std::ldexp(1.0, 2 * subblock[w]);
-        }
-      ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
-          << "trial " << trial << " code " << code;
+  for (int32_t rate = 0; rate < 3; ++rate) {
+    SCOPED_TRACE(rate);
+    const sfb_table sfb = init_sfb_table(rate);
+    const encoder_options options;
+    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
+    std::uniform_int_distribution<int32_t> sf(0, 15);
+    std::uniform_int_distribution<int32_t> wide(-60, 200);
+    std::uniform_int_distribution<int32_t> gain(0, 7);
+    for (int trial = 0; trial < 300; ++trial) {
+      scalefactor_set set{};
+      for (auto& v : set.scalefac_l) v = trial % 3 == 2 ? wide(rng) : sf(rng);
+      for (auto& row : set.scalefac_s)
+        for (auto& v : row) v = trial % 3 == 2 ? wide(rng) : sf(rng);
+      const std::array<int32_t, 3> subblock = {gain(rng), gain(rng), gain(rng)};
+      const int32_t scale = trial % 2;
+      for (const int32_t code : {0, 20, 21}) {
+        coded_lines got{};
+        quantizer->rescale(code, scale, set, pretab_row, subblock, got);
+        coded_lines want{};
+        want.fill(1.0);
+        const int last_long = code == 0 ? 20 : code == 21 ? 7 : -1;
+        const int first_short = code == 0 ? short_bands : code == 21 ? 3 : 0;
+        for (int b = 0; b <= last_long; ++b)
+          for (int p = sfb.long_start[b]; p <= sfb.long_end[b]; ++p)
+            want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * (set.scalefac_l[b] + pretab_row[b])));
+        for (int b = first_short; b < short_bands; ++b)
+          for (int w = 0; w < short_windows; ++w) {
+            const int p0 = 3 * sfb.short_start[b] + w * sfb.short_width[b];
+            for (int p = p0; p < p0 + sfb.short_width[b]; ++p)
+              want[p] = std::sqrt(std::ldexp(1.0, (1 + scale) * set.scalefac_s[w][b])) *
+                        std::ldexp(1.0, 2 * subblock[w]);
+          }
+        ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
+            << "trial " << trial << " code " << code;
+      }
     }
   }
 }
