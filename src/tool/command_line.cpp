@@ -230,7 +230,7 @@ void print_usage_error(const error& e, console& out) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (text.empty()) return;  // no argument at all: the usage text alone
   out.record(" ");
-  out.formatted("(2A)", {std::string_view(" >>>>>> Error near >>>>>>"), text});
+  out.formatted("(2A)", std::string_view(" >>>>>> Error near >>>>>>"), text);
 }
 
 }  // namespace zabrel

@@ -1,7 +1,7 @@
 #pragma once
-// The console: one output stream of records with carriage control, and the one formatter of
-// Fortran-style edit descriptors (A, Iw, Iw.m, Fw.d, nX, repeat counts and groups, "/") that
-// every printed line goes through.
+// The console: the stream of records with carriage control that every printed line goes to
+// (standard output, or standard error while standard output carries the MP3), formatted by the
+// edit descriptors of format.h, and quiet when asked.
 //
 // A record's first character is its carriage control and is not displayed: "+" returns to the
 // start of the current line ("\r"), any other character begins a new line ("\n", except before
@@ -11,35 +11,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "format.h"
+
 namespace zabrel {
-
-// One item of a formatted or list-directed record. A float is passed as the double of the same
-// value.
-using format_item = std::variant<int64_t, double, std::string_view>;
-
-// Formats items with a descriptor list such as "(A, I3, A, I2)": one text per record, carriage
-// control included as its first character. "/" ends a record; output stops at the first data
-// descriptor left without an item.
-std::vector<std::string> format_records(std::string_view descriptors,
-                                        std::initializer_list<format_item> items);
-
-// The text of a list-directed record: a blank, then the items separated by one blank, integers
-// in their shortest form, reals in a short general form.
-std::string list_directed(std::initializer_list<format_item> items);
-
-// Appends value in the edit descriptor Fw.d: the exact binary value rounded to d decimals, a tie
-// going away from zero; a value below 1 drops its leading zero when the field is too narrow for
-// it; past that the field is w asterisks. A negative value keeps its minus sign in the width.
-void append_fixed(std::string& out, double value, int width, int decimals);
-
-// The float nearest to numerator / denominator (ties to even), without the double rounding of
-// a division in double followed by a conversion to float. Exact for |denominator| < 2^37.
-float nearest_float_quotient(int64_t numerator, int64_t denominator);
 
 class console {
  public:
@@ -49,8 +28,17 @@ class console {
 
   void record(std::string_view text);       // an advancing record (carriage control first)
   void record_open(std::string_view text);  // a non-advancing record: the line stays open
-  void formatted(std::string_view descriptors, std::initializer_list<format_item> items);
-  void formatted_open(std::string_view descriptors, std::initializer_list<format_item> items);
+  // A formatted record, or records, the list checked against the items when the program is
+  // built: out.formatted("(A, I3)", std::string_view(" total"), frames).
+  template <class... Items>
+  void formatted(checked_format<Items...> descriptors, const Items&... items) {
+    put_formatted(descriptors.text(), format_items(items...), true);
+  }
+  // The same, leaving the last record's line open.
+  template <class... Items>
+  void formatted_open(checked_format<Items...> descriptors, const Items&... items) {
+    put_formatted(descriptors.text(), format_items(items...), false);
+  }
   void list(std::initializer_list<format_item> items);
   void stop_message(std::string_view text);  // a line showing text exactly, leading blank kept
   void finish();                             // ends the last line with "\n"
@@ -79,7 +67,7 @@ class console {
   void write(std::string_view text, bool advancing);
   void note_write_error();  // after each flush: keeps the error of the first failed write
   void write_notes();       // the notes held, once a line has ended
-  void put_formatted(std::string_view descriptors, std::initializer_list<format_item> items,
+  void put_formatted(std::string_view descriptors, std::span<const format_item> items,
                      bool advancing);
 
   std::ostream* out_;

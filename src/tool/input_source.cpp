@@ -149,15 +149,15 @@ std::unique_ptr<input_source> open_input_descriptor(int fd, console& out) {
 
 void print_play_time(const input_format& format, console& out) {
   if (format.data_size < 0) {
-    out.formatted("(A)", {std::string_view(" Playtime unknown")});
+    out.formatted("(A)", std::string_view(" Playtime unknown"));
     return;
   }
   // A header giving 0 bytes per second shows 0:00:00.
   const int64_t seconds =
       format.bytes_per_second != 0 ? format.data_size / format.bytes_per_second : 0;
   out.formatted("(A, I3, A, I2, A, I2)",
-                {std::string_view(" Playtime "), int64_t{seconds / 3600}, std::string_view(":"),
-                 int64_t{(seconds % 3600) / 60}, std::string_view(":"), int64_t{seconds % 60}});
+                std::string_view(" Playtime "), int64_t{seconds / 3600}, std::string_view(":"),
+                int64_t{(seconds % 3600) / 60}, std::string_view(":"), int64_t{seconds % 60});
 }
 
 }  // namespace zabrel

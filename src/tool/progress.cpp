@@ -46,26 +46,26 @@ void progress_display::show_progress(int32_t frame_index, int32_t frame_count, c
   const int64_t elapsed_seconds = elapsed - 60 * elapsed_minutes;
   if (frame_count < 0) {
     out.formatted("(A, I6, A, I4, 2(A, I2), 3(A, I2.2), A, I4.2, A, I2.2, A)",
-                  {std::string_view("+Processed..."), int64_t{frame_index},
-                   std::string_view(" frames  "), int64_t{now.year}, std::string_view("/"),
-                   int64_t{now.month}, std::string_view("/"), int64_t{now.day},
-                   std::string_view(" "), int64_t{now.hour}, std::string_view(":"),
-                   int64_t{now.minute}, std::string_view(":"), int64_t{now.second},
-                   std::string_view(" time elapsed "), elapsed_minutes, std::string_view("min "),
-                   elapsed_seconds, std::string_view("sec")});
+                  std::string_view("+Processed..."), int64_t{frame_index},
+                  std::string_view(" frames  "), int64_t{now.year}, std::string_view("/"),
+                  int64_t{now.month}, std::string_view("/"), int64_t{now.day},
+                  std::string_view(" "), int64_t{now.hour}, std::string_view(":"),
+                  int64_t{now.minute}, std::string_view(":"), int64_t{now.second},
+                  std::string_view(" time elapsed "), elapsed_minutes, std::string_view("min "),
+                  elapsed_seconds, std::string_view("sec"));
     return;
   }
   // An empty run (no frame) counts as complete.
   const float percent =
       frame_count == 0 ? 100.0f : nearest_float_quotient(int64_t{100} * frame_index, frame_count);
   out.formatted("(A, F6.2, A, I4, 2(A, I2), 3(A, I2.2), A, I4.2, A, I2.2, A)",
-                {std::string_view("+Processed..."), double{percent}, std::string_view("%  "),
-                 int64_t{now.year}, std::string_view("/"), int64_t{now.month},
-                 std::string_view("/"), int64_t{now.day}, std::string_view(" "),
-                 int64_t{now.hour}, std::string_view(":"), int64_t{now.minute},
-                 std::string_view(":"), int64_t{now.second}, std::string_view(" time elapsed "),
-                 elapsed_minutes, std::string_view("min "), elapsed_seconds,
-                 std::string_view("sec")});
+                std::string_view("+Processed..."), double{percent}, std::string_view("%  "),
+                int64_t{now.year}, std::string_view("/"), int64_t{now.month},
+                std::string_view("/"), int64_t{now.day}, std::string_view(" "),
+                int64_t{now.hour}, std::string_view(":"), int64_t{now.minute},
+                std::string_view(":"), int64_t{now.second}, std::string_view(" time elapsed "),
+                elapsed_minutes, std::string_view("min "), elapsed_seconds,
+                std::string_view("sec"));
 }
 
 }  // namespace zabrel

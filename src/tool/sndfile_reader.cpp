@@ -259,13 +259,13 @@ void sndfile_source::print_format_line(console& out) const {
   const bool is_float = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   if (bits != 0) {
     out.formatted_open("(2A, I3, A, I6, A)",
-                       {std::string_view(container), mode, int64_t{bits},
-                        std::string_view(is_float ? "bit float Sampling rate" : "bit Sampling rate"),
-                        int64_t{info_.samplerate}, std::string_view("Hz ")});
+                       std::string_view(container), mode, int64_t{bits},
+                       std::string_view(is_float ? "bit float Sampling rate" : "bit Sampling rate"),
+                       int64_t{info_.samplerate}, std::string_view("Hz "));
   } else {
     const std::string codec = " " + format_name(subtype) + " Sampling rate";
-    out.formatted_open("(3A, I6, A)", {std::string_view(container), mode, std::string_view(codec),
-                                       int64_t{info_.samplerate}, std::string_view("Hz ")});
+    out.formatted_open("(3A, I6, A)", std::string_view(container), mode, std::string_view(codec),
+                                      int64_t{info_.samplerate}, std::string_view("Hz "));
   }
 }
 
@@ -273,8 +273,8 @@ void sndfile_source::read_failed() const {
   if (in_->failed()) {
     abort_run("I/O error occurred while reading wav file.",
               format_records("(A, I3, A, I4)",
-                             {std::string_view(" file "), int64_t{wav_reader::input_unit},
-                              std::string_view(" iostat "), int64_t{in_->error_number()}})
+                             std::string_view(" file "), int64_t{wav_reader::input_unit},
+                             std::string_view(" iostat "), int64_t{in_->error_number()})
                   .front());
   }
   abort_run("I/O error occurred while reading wav file.",

@@ -37,9 +37,9 @@ std::string io_error_record(int32_t status, int32_t unit, const std::string& nam
   std::string padded = name;
   if (padded.size() < 40) padded.resize(40, ' ');
   return format_records("(A, I3, A, I3, 2A)",
-                        {std::string_view(" I/O error "), int64_t{status},
-                         std::string_view(" occuerred. file ="), int64_t{unit},
-                         std::string_view(" file name "), std::string_view(padded)})
+                        std::string_view(" I/O error "), int64_t{status},
+                        std::string_view(" occuerred. file ="), int64_t{unit},
+                        std::string_view(" file name "), std::string_view(padded))
       .front();
 }
 
@@ -171,14 +171,14 @@ void wav_reader::read_fmt_chunk(uint32_t size, wav_format& format, console& out)
   if (format.bits_per_sample != 16) abort_run("Not 16bit data!");
   if (format.channels != 1 && format.channels != 2) {
     abort_run("Wave channel must be 1 or 2!",
-                       format_records("(A, I1)", {std::string_view(" Number of wave channels is "),
-                                                  int64_t{format.channels}})
+                       format_records("(A, I1)", std::string_view(" Number of wave channels is "),
+                                                 int64_t{format.channels})
                            .front());
   }
   out.formatted_open("(A, I3, A, I6, A)",
-                     {std::string_view(format.channels == 1 ? "Monoral" : "Stereo"),
-                      int64_t{format.bits_per_sample}, std::string_view("bit Sampling rate"),
-                      int64_t{format.samples_per_sec}, std::string_view("Hz ")});
+                     std::string_view(format.channels == 1 ? "Monoral" : "Stereo"),
+                     int64_t{format.bits_per_sample}, std::string_view("bit Sampling rate"),
+                     int64_t{format.samples_per_sec}, std::string_view("Hz "));
 }
 
 }  // namespace zabrel

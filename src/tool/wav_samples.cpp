@@ -28,8 +28,8 @@ std::size_t wav_reader::read_samples(std::span<int16_t> out) {
     const int error_number = errno;
     abort_file("I/O error occurred while reading wav file.",
                format_records("(A, I3, A, I4)",
-                              {std::string_view(" file "), int64_t{input_unit},
-                               std::string_view(" iostat "), int64_t{error_number}})
+                              std::string_view(" file "), int64_t{input_unit},
+                              std::string_view(" iostat "), int64_t{error_number})
                    .front(),
                name_, error_number);
   }

@@ -1,4 +1,5 @@
 #include "tool/console.h"
+#include "tool/format.h"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +25,9 @@ struct format_case {
   std::vector<std::string> expected;
 };
 
-// format_records takes an initializer_list; the cases keep their items in vectors, so spell the
-// call out for up to the largest case.
 std::vector<std::string> format_vector(std::string_view descriptors,
                                        const std::vector<format_item>& v) {
-  switch (v.size()) {
-    case 0: return format_records(descriptors, {});
-    case 1: return format_records(descriptors, {v[0]});
-    case 2: return format_records(descriptors, {v[0], v[1]});
-    case 3: return format_records(descriptors, {v[0], v[1], v[2]});
-    case 4: return format_records(descriptors, {v[0], v[1], v[2], v[3]});
-    case 5: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4]});
-    case 6: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4], v[5]});
-    case 7: return format_records(descriptors, {v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
-    case 12:
-      return format_records(descriptors,
-                            {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
-                             v[11]});
-  }
-  ADD_FAILURE() << "no call for " << v.size() << " items";
-  return {};
+  return format_records_at_run_time(descriptors, v);
 }
 
 TEST(format_records, edit_descriptors) {
@@ -120,18 +104,55 @@ TEST(format_records, edit_descriptors) {
   }
 }
 
+// A list the formatter refuses, found by the same walk at run time (a list known only then)
+// and when the program is built (check_format: a format_string of such a list does not
+// compile).
 TEST(format_records, rejects_bad_descriptors_and_items) {
-  EXPECT_THROW(format_records("(I7)", {sv("x")}), std::invalid_argument);
-  EXPECT_THROW(format_records("(F6)", {1.0}), std::invalid_argument);
-  EXPECT_THROW(format_records("(A", {sv("x")}), std::invalid_argument);
-  EXPECT_THROW(format_records("(Q3)", {int64_t{1}}), std::invalid_argument);
-  EXPECT_THROW(format_records("(1X)", {int64_t{1}}), std::invalid_argument);
+  const struct {
+    const char* descriptors;
+    std::vector<format_item> items;
+    format_fault fault;
+  } cases[] = {
+      {"(I7)", {sv("x")}, format_fault::i_without_integer_item},
+      {"(F6.2)", {int64_t{1}}, format_fault::f_without_real_item},
+      {"(A)", {1.0}, format_fault::a_without_text_item},
+      {"(F6)", {1.0}, format_fault::f_without_decimals},
+      {"(A", {sv("x")}, format_fault::unbalanced_parentheses},
+      {"(A, 2(I2)", {sv("x")}, format_fault::unbalanced_parentheses},
+      {"(Q3)", {int64_t{1}}, format_fault::unknown_descriptor},
+      {"(1X)", {int64_t{1}}, format_fault::no_descriptor_for_the_remaining_items},
+      {"(I)", {int64_t{1}}, format_fault::missing_field_width},
+      {"(I3.)", {int64_t{1}}, format_fault::missing_digits_after_point},
+      {"(A, 3)", {sv("x"), int64_t{1}}, format_fault::repeat_count_without_descriptor},
+      {"(99999999I3)", {int64_t{1}}, format_fault::number_too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    std::vector<item_kind> kinds;
+    for (const format_item& item : c.items) kinds.push_back(static_cast<item_kind>(item.index()));
+    EXPECT_EQ(check_format(c.descriptors, kinds), c.fault);
+    EXPECT_THROW(format_records_at_run_time(c.descriptors, c.items), std::invalid_argument);
+  }
   try {
-    format_records("(A, I7)", {sv("a"), 1.5});
+    const format_item items[] = {sv("a"), 1.5};
+    format_records_at_run_time("(A, I7)", items);
     ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "edit descriptors \"(A, I7)\": I needs an integer item");
   }
+  // Output stops at a data descriptor left without an item: not a fault, whatever follows it.
+  EXPECT_EQ(check_format_for<sv>("(A, I3, Q)"), format_fault::none);
+  // The check of the descriptor lists in the code, as the build makes it.
+  static_assert(check_format_for<sv, int64_t>("(A, I3)") == format_fault::none);
+  static_assert(check_format_for<sv, int>("(A, I3)") == format_fault::none);
+  static_assert(check_format_for<sv, float>("(A, F6.2)") == format_fault::none);
+  static_assert(check_format_for<const char*, double>("(A, I3)") ==
+                format_fault::i_without_integer_item);
+  static_assert(check_format_for<int64_t>("(A)") == format_fault::a_without_text_item);
+  static_assert(check_format_for<double, double>("(F6.2") == format_fault::unbalanced_parentheses);
+  // And a checked call formats as the run-time form does.
+  EXPECT_EQ(format_records("(A, I3, F6.2)", sv("x"), 7, 2.5f),
+            (std::vector<std::string>{"x  7  2.50"}));
 }
 
 // Reference for Fw.d: the exact decimal expansion of the double (every double has one of at
@@ -238,12 +259,12 @@ TEST(console, carriage_control_bytes) {
   out.record(" ZABREL banner");                // first record: nothing before it
   out.record_open(" MS RIFF ");                // opens a line
   out.record_open("WAV audio ");               // continues it, first character shown
-  out.formatted("(A, I3)", {sv("Stereo"), int64_t{16}});  // continues and ends it
+  out.formatted("(A, I3)", sv("Stereo"), int64_t{16});  // continues and ends it
   out.list({});                                // an empty line
   out.record("+Processed...  2.17%");         // overwrites the line
-  out.formatted("(A, F6.2)", {sv("+Processed..."), 100.0});
+  out.formatted("(A, F6.2)", sv("+Processed..."), 100.0);
   out.list({sv("total frames"), int64_t{46}});
-  out.formatted("4(1X, 2I3, /)", {int64_t{1}, int64_t{2}, int64_t{3}});
+  out.formatted("4(1X, 2I3, /)", int64_t{1}, int64_t{2}, int64_t{3});
   out.record("xdotted");                       // any other control character: new line
   out.stop_message(" error : SUBROUTINE rescale ");
   out.finish();
@@ -265,7 +286,7 @@ TEST(console, open_record_then_stop_message_and_first_plus_record) {
 
   std::ostringstream open_bytes;
   console open(open_bytes);
-  open.formatted_open("(A, /, A)", {sv(" one"), sv(" two")});  // only the last record stays open
+  open.formatted_open("(A, /, A)", sv(" one"), sv(" two"));  // only the last record stays open
   open.record(" three");
   open.finish();
   EXPECT_EQ(open_bytes.str(), "one\ntwo three\n");
