@@ -207,7 +207,8 @@ std::vector<uint8_t> file_tag(const command_line& cl, const tag_request& tags,
   if (tags.copy) {
     if (job.input != "-") copy = read_input_tags(job.input);
     if (copy.fields.empty() && copy.pictures.empty()) {
-      const std::string line = "-copytags: no tags in " + job.input;
+      const std::string line =
+          "-copytags: no tags in " + (job.input == "-" ? std::string("standard input") : job.input);
       out.list({std::string_view(line)});
       if (!tags.sets_fields()) return {};
     }

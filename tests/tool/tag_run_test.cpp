@@ -606,6 +606,43 @@ TEST_F(tag_run, the_tag_is_written_to_the_temporary_file) {
   }
 }
 
+// On standard output the tag comes first too: on a file, with the Info frame after it, the
+// bytes of the named output; on a pipe, the tag and the frames of the run without -xing.
+TEST_F(tag_run, standard_output_gets_the_tag_too) {
+  write_input();
+  ASSERT_EQ(encode({"-tt", title, "-xing", "-noinfo"}), 0);
+  const std::string named = mp3_bytes();
+  ASSERT_EQ(encode({"-tt", title, "-noinfo"}), 0);
+  const std::string named_without_xing = mp3_bytes();
+  const std::string command = std::string(ZABREL_CLI_PATH) + " -noinfo -xing -tt " +
+                              quote(title) + " " + quote(base_ + ".wav") + " -";
+  const fs::path file = dir_ / "file.mp3";
+  const fs::path piped = dir_ / "piped.mp3";
+  EXPECT_EQ(shell(command + " > " + quote(file.string())).status, 0);
+  EXPECT_EQ(shell(command + " | cat > " + quote(piped.string())).status, 0);
+  EXPECT_TRUE(zabrel_test::read_file(file) == named);
+  // (The pipe's tag names -xing, given; the frames are those of the run without it.)
+  const std::string pipe_bytes = zabrel_test::read_file(piped);
+  const std::size_t pipe_tag = id3_size(pipe_bytes);
+  ASSERT_GT(pipe_tag, 0u);
+  EXPECT_TRUE(pipe_bytes.compare(pipe_tag, std::string::npos, named_without_xing,
+                                 id3_size(named_without_xing)) == 0);
+  EXPECT_NE(pipe_bytes.find("TIT2"), std::string::npos);
+}
+
+TEST_F(tag_run, copytags_from_standard_input_says_it_has_none) {
+  write_input({info_list({{"INAM", "Not read"}})});
+  const command_result r = shell(std::string(ZABREL_CLI_PATH) + " -noinfo -copytags -tt T - " +
+                                 quote(mp3().string()) + " < " + quote(base_ + ".wav") +
+                                 " 2>&1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("\n-copytags: no tags in standard input\n"), std::string::npos)
+      << r.output;
+  if (mutagen_installed()) {
+    EXPECT_EQ(only(mutagen_frames(mp3()), "TIT2"), "T");
+  }
+}
+
 #else
 
 TEST_F(tag_run, without_taglib_a_tag_option_is_refused_naming_taglib) {
