@@ -176,16 +176,6 @@ bool year_first(std::string_view text) {
                                          [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool valid_date_text(const std::string& text) {
-  tag_request probe;
-  const std::string arguments[] = {"-ty", text};
-  try {
-    read_tag_option(arguments, 0, probe);
-  } catch (const error&) {
-    return false;
-  }
-  return true;
-}
 
 // N and TOTAL fields as N/TOTAL, a date ID3v2.3 can hold (else its year, else nothing), and the
 // source's encoder fields out.
@@ -206,7 +196,7 @@ void settle(copied_tags& copy) {
   for (auto& [key, values] : copy.fields) {
     if (key == "DATE") {
       for (std::string& value : values) {
-        if (!valid_date_text(value)) value = year_first(value) ? value.substr(0, 4) : "";
+        if (!valid_date(value)) value = year_first(value) ? value.substr(0, 4) : "";
       }
       if (!values.empty() && values.front().empty()) add_unique(copy.left_out, key);
     }

@@ -78,22 +78,6 @@ bool valid_track(std::string_view text) {
 
 int two_digits(std::string_view text) { return (text[0] - '0') * 10 + (text[1] - '0'); }
 
-// YYYY, YYYY-MM or YYYY-MM-DD, month 01..12 and day 01..31.
-bool valid_date(std::string_view text) {
-  if (text.size() != 4 && text.size() != 7 && text.size() != 10) return false;
-  if (!all_digits(text.substr(0, 4))) return false;
-  if (text.size() >= 7) {
-    if (text[4] != '-' || !all_digits(text.substr(5, 2))) return false;
-    const int month = two_digits(text.substr(5, 2));
-    if (month < 1 || month > 12) return false;
-  }
-  if (text.size() == 10) {
-    if (text[7] != '-' || !all_digits(text.substr(8, 2))) return false;
-    const int day = two_digits(text.substr(8, 2));
-    if (day < 1 || day > 31) return false;
-  }
-  return true;
-}
 
 bool listed(std::string_view id, std::span<const std::string_view> ids) {
   for (std::string_view entry : ids) {
@@ -168,6 +152,22 @@ bool valid_utf8(std::string_view text) {
     if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
     if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return false;
     i += length;
+  }
+  return true;
+}
+
+bool valid_date(std::string_view text) {
+  if (text.size() != 4 && text.size() != 7 && text.size() != 10) return false;
+  if (!all_digits(text.substr(0, 4))) return false;
+  if (text.size() >= 7) {
+    if (text[4] != '-' || !all_digits(text.substr(5, 2))) return false;
+    const int month = two_digits(text.substr(5, 2));
+    if (month < 1 || month > 12) return false;
+  }
+  if (text.size() == 10) {
+    if (text[7] != '-' || !all_digits(text.substr(8, 2))) return false;
+    const int day = two_digits(text.substr(8, 2));
+    if (day < 1 || day > 31) return false;
   }
   return true;
 }

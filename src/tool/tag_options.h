@@ -49,6 +49,9 @@ std::size_t read_tag_option(std::span<const std::string> arguments, std::size_t 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool valid_utf8(std::string_view text);
 
+// Whether text is a date -ty takes: YYYY, YYYY-MM or YYYY-MM-DD (month 01..12, day 01..31).
+bool valid_date(std::string_view text);
+
 // The picture of -ti: the whole file, a JPEG or PNG by its first bytes, as a front cover.
 // Throws error (input_output) "-ti NAME: " and the system's reason when it cannot be read, or
 // "is not a JPEG or PNG picture".

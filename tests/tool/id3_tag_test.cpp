@@ -487,6 +487,10 @@ TEST_F(input_tags, wav_info_list) {
   EXPECT_EQ(back.text("TRCK"), "7");
   EXPECT_EQ(back.text("COMM"), "Made here");
   EXPECT_EQ(back.text("TCON"), "Jazz");
+  // An empty option leaves a copied field out.
+  read_back without(render_id3v2(read_options({"-copytags", "-tl", ""}), &copy, "Z").bytes);
+  EXPECT_TRUE(without.tag().frameList("TALB").isEmpty());
+  EXPECT_EQ(without.text("TPE1"), "Artist");
 }
 
 TEST_F(input_tags, wav_id3_chunk_before_its_info_list) {
