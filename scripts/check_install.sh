@@ -17,6 +17,7 @@ cmake -S "$root/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" -DCMA
 cmake --build "$work/example" >/dev/null
 pcdir="$(dirname "$(find "$prefix" -name zabrel.pc)")"
 libdir="$(dirname "$pcdir")"
+relative_libdir="${libdir#"$prefix"/}"  # lib, or lib/<multiarch> for the prefix /usr
 pc() { PKG_CONFIG_PATH="$1" pkg-config "${@:2}" zabrel; }
 
 # The include folder under the prefix as given at install time, no language standard imposed.
@@ -31,9 +32,9 @@ gcc -std=c11 -Wall -Wextra -Werror -o "$work/encode_raw_c_shared" "$root/example
 readelf -d "$work/encode_raw_c_shared" | grep -q 'NEEDED.*libzabrel\.so\.0'
 static="$work/static"
 cmake --install "$build" --prefix "$static" >/dev/null
-rm "$static/$(basename "$libdir")"/libzabrel.so*
+rm "$static/$relative_libdir"/libzabrel.so*
 gcc -std=c11 -Wall -Wextra -Werror -o "$work/encode_raw_c_static" "$root/examples/encode_raw.c" \
-  $(pc "$static/$(basename "$libdir")/pkgconfig" --static --cflags --libs)
+  $(pc "$static/$relative_libdir/pkgconfig" --static --cflags --libs)
 ! readelf -d "$work/encode_raw_c_static" | grep -q 'NEEDED.*libzabrel'
 g++ -o "$work/encode_raw_pc" "$root/examples/encode_raw.cpp" $(pc "$pcdir" --cflags --libs)
 
@@ -67,5 +68,16 @@ done
 # of side information.
 [ "$(head -c 40 "$work/example.mp3" | tail -c 4)" = "Info" ]
 "$prefix/bin/zabrel" -about >/dev/null
-[ -f "$prefix/share/man/man1/zabrel.1" ]
-echo "install check: the CMake package, pkg-config (the C example static and shared), the installed tool and manual page work; ${#examples[@]} examples give the tool's bytes in ${#option_sets[@]} option sets"
+[ -f "$prefix/share/man/man1/zabrel.1.gz" ]
+# The Python package where it was installed (when it was built), on the last option set.
+python_dir="$prefix/lib/python3/dist-packages"
+python_note=""
+if [ -d "$python_dir/zabrel" ]; then
+  PYTHONPATH="$python_dir" /usr/bin/python3 -c '
+import sys, numpy, zabrel
+samples = numpy.fromfile(sys.argv[1], "<i2").reshape(-1, 2)
+assert zabrel.encode(samples, 44100, options=sys.argv[3:]) == open(sys.argv[2], "rb").read()
+' "$work/noise.raw" "$work/noise.mp3" $options
+  python_note="; the installed Python package too with $options"
+fi
+echo "install check: the CMake package, pkg-config (the C example static and shared), the installed tool and manual page work; ${#examples[@]} examples give the tool's bytes in ${#option_sets[@]} option sets$python_note"

@@ -30,16 +30,17 @@ build_and_test() {
 status=0
 summary="$(build_and_test "$root/build-test")" || status=1
 echo "release: $summary"
-# The install, used from CMake and pkg-config: the static build above, and a shared build of
-# the library and the tool; the Debian package of the static build.
+# The install, used from CMake and pkg-config: the static build above, and a build of the
+# packages (prefix /usr, the tool linking the shared library), installed and packaged.
 if [ "$status" -eq 0 ]; then
   "$root/scripts/check_install.sh" "$root/build-test" || status=1
-  "$root/scripts/check_package.sh" "$root/build-test" || status=1
   shared="$root/build-shared"
   { cmake -S "$root" -B "$shared" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
-      -DBUILD_SHARED_LIBS=ON -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF >/dev/null &&
-    cmake --build "$shared" -j"$jobs" --target zabrel zabrel_shared zabrel_cli >/dev/null &&
-    "$root/scripts/check_install.sh" "$shared"; } || status=1
+      -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr -DZABREL_TESTS=OFF -DZABREL_BENCH=OFF \
+      >/dev/null &&
+    cmake --build "$shared" -j"$jobs" >/dev/null &&
+    "$root/scripts/check_install.sh" "$shared" &&
+    "$root/scripts/check_package.sh" "$shared"; } || status=1
 fi
 
 # Without libsndfile: the tool builds, reads 16-bit PCM WAV as always and refuses the formats
