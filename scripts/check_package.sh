@@ -5,20 +5,23 @@
 # each package's files and dependencies, no file in two packages, the copyright file, changelog,
 # compressed manual page and stripped binaries, lintian without an error (when installed); then
 # unpacks them into a scratch root and runs the tool and the Python package from there, which
-# must give the same bytes.
+# must give the same bytes. The packages are left in BUILD_DIR/packages.
 # Usage: scripts/check_package.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+out="$build/packages"  # kept: the packages the README points to
+rm -rf "$out"
+(cd "$build" && cpack -G DEB -B "$out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+rm -rf "$out/_CPack_Packages"
 version="$(sed -n 's/^CPACK_PACKAGE_VERSION:[^=]*=//p' "$build/CMakeCache.txt")"
 [ -n "$version" ] || version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[^=]*=//p' "$build/CMakeCache.txt")"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 lib="usr/lib/$multiarch"
 
 packages=(zabrel libzabrel0 libzabrel-dev)
-[ -n "$(ls "$work"/out/python3-zabrel_*.deb 2>/dev/null)" ] && packages+=(python3-zabrel)
+[ -n "$(ls "$out"/python3-zabrel_*.deb 2>/dev/null)" ] && packages+=(python3-zabrel)
 fail() { echo "package check: $*"; exit 1; }
 
 # What each package holds: patterns, each matching one of its files; a file of no pattern is a
@@ -37,8 +40,8 @@ declare -A needs=(
 )
 : >"$work/all-files"
 for package in "${packages[@]}"; do
-  deb="$work/out/${package}_${version}_$(dpkg --print-architecture).deb"
-  [ -f "$deb" ] || fail "no $deb (made: $(ls "$work/out"))"
+  deb="$out/${package}_${version}_$(dpkg --print-architecture).deb"
+  [ -f "$deb" ] || fail "no $deb (made: $(ls "$out"))"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' >"$work/$package.files"
   patterns=(${holds[$package]} "^\./usr/share/doc/$package/copyright$"
             "^\./usr/share/doc/$package/changelog\.gz$")
@@ -66,7 +69,7 @@ grep -q '^License: Expat' "$root/usr/share/doc/libzabrel0/copyright"
 
 lintian_note="lintian not installed"
 if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "$work"/out/*.deb >"$work/lintian.log" 2>&1 || true
+  lintian --tag-display-limit 0 "$out"/*.deb >"$work/lintian.log" 2>&1 || true
   if grep -q '^E:' "$work/lintian.log"; then cat "$work/lintian.log"; fail "lintian reports errors"; fi
   lintian_note="lintian: no error, $(grep -c '^W:' "$work/lintian.log" || true) warnings"
   grep '^W:' "$work/lintian.log" || true
