@@ -25,3 +25,4 @@ esac
 "$build/zabrel" "$@" "${input%.wav}"
 echo
 echo "Written: ${input%.wav}.mp3"
+echo "The tool is $build/zabrel (export PATH=\"$build:\$PATH\" puts it on the PATH of this shell)"
