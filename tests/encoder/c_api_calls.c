@@ -28,7 +28,7 @@ int c_encode(int option_count, const char* const* options, int sample_rate, int 
   stream->bytes = NULL;
   stream->size = 0;
   stream->frames = 0;
-  stream->message[0] = '\0';
+  memset(stream->message, 0, sizeof stream->message); /* strncpy below leaves the last 0 */
   if (code != ZABREL_OK) {
     strncpy(stream->message, zabrel_last_error(NULL), sizeof stream->message - 1);
     return code;
