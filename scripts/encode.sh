@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs what is missing, builds the encoder (Release) and encodes FILE.wav into FILE.mp3.
-# Without an argument it generates a 3-second stereo demo clip, build-release/demo.wav, and
-# encodes that.
-# Usage: scripts/encode.sh [FILE.wav] [encoder options...]
+# Installs what is missing, builds the encoder (Release) and encodes FILE (any audio file the
+# tool reads: song.wav, song.flac, "take 3.aiff") into the same name with .mp3 for its
+# extension. Without an argument it generates a 3-second stereo demo clip,
+# build-release/demo.wav, and encodes that.
+# Usage: scripts/encode.sh [FILE] [encoder options...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/packages.sh"
@@ -18,11 +19,17 @@ else
   input="$build/demo.wav"
   "$build/make_demo_wav" "$input"
 fi
-case "$input" in
-  *.wav) ;;
-  *) echo "The input must be a .wav file: $input" >&2; exit 2 ;;
+if [ ! -f "$input" ]; then
+  echo "No such file: $input" >&2
+  exit 2
+fi
+# The tool's rule for the output: the extension of the last component replaced by .mp3.
+name="${input##*/}"
+case "$name" in
+  ?*.*) output="${input%.*}.mp3" ;;
+  *) output="$input.mp3" ;;
 esac
-"$build/zabrel" "$@" "${input%.wav}"
+"$build/zabrel" "$@" "$input" "$output"
 echo
-echo "Written: ${input%.wav}.mp3"
+echo "Written: $output"
 echo "The tool is $build/zabrel (export PATH=\"$build:\$PATH\" puts it on the PATH of this shell)"

@@ -32,8 +32,8 @@ done
 entries=$(awk 'item { print } { item = ($1 == ".TP" || $1 == ".TQ") }' "$page")
 names=""
 for options_source in "$@"; do
-  found=$(grep -o '{"-[a-z0-9_]*", [a-z_]*option::' "$options_source" |
-    sed 's/^{"\(-[a-z0-9_]*\)".*/\1/')
+  found=$(grep -o '{"--*[a-z0-9_]*", [a-z_]*option::' "$options_source" |
+    sed 's/^{"\(--*[a-z0-9_]*\)".*/\1/')
   if [ -z "$found" ]; then
     echo "no option names found in $options_source"
     exit 1
@@ -41,7 +41,9 @@ for options_source in "$@"; do
   names="$names $found"
 done
 for name in $names; do
-  if ! printf '%s\n' "$entries" | grep -Eq "\\\\-${name#-}([^a-z0-9_]|\$)"; then
+  # Each "-" of the name is "\-" on the page.
+  pattern=$(printf '%s' "$name" | sed 's/-/\\\\-/g')
+  if ! printf '%s\n' "$entries" | grep -Eq "${pattern}([^a-z0-9_-]|\$)"; then
     echo "option $name has no entry"
     status=1
   fi
