@@ -82,10 +82,11 @@ pair_costs make_pair_costs() {
   return c;
 }
 
-const pair_costs& costs() {
-  static const pair_costs c = make_pair_costs();
-  return c;
-}
+// Built at start-up rather than at the first call, so that the per-region calls need no guard
+// (nothing counts bits during static initialization).
+const pair_costs pair_cost_table = make_pair_costs();
+
+inline const pair_costs& costs() { return pair_cost_table; }
 
 constexpr int32_t lane(uint64_t sum, int32_t k) {
   return static_cast<int32_t>((sum >> (16 * k)) & 0xFFFF);
@@ -173,18 +174,12 @@ void calc_big_values(const granule_values& values, int32_t& big_values, int32_t&
 }
 
 void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
-                         int32_t& count1table_select, int32_t& bits) {
+                         int32_t& count1table_select, int32_t& bits,
+                         const kernel_table& kernels) {
   const pair_costs& c = costs();
-  uint32_t sum = 0;
-  const int32_t first = 2 * big_values;  // 0-based index of the first count1 value
-  for (int32_t n = 0; n < count1; ++n) {
-    const int32_t p = first + 4 * n;
-    const int32_t q = magnitude(values[static_cast<size_t>(p)]) +
-                      2 * magnitude(values[static_cast<size_t>(p + 1)]) +
-                      4 * magnitude(values[static_cast<size_t>(p + 2)]) +
-                      8 * magnitude(values[static_cast<size_t>(p + 3)]);
-    sum += c.quad[static_cast<size_t>(q)];
-  }
+  // From the first count1 value (0-based 2 big_values) on.
+  const uint32_t sum =
+      kernels.sum_quad_costs(c.quad.data(), values.data() + 2 * big_values, count1);
   const auto bits_a = static_cast<int32_t>(sum & 0xFFFF);
   const auto bits_b = static_cast<int32_t>(sum >> 16);
   if (bits_a > bits_b) {
@@ -321,7 +316,7 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
                            const kernel_table& kernels) {
   int32_t bits = 0;
   calc_big_values(values, gi.big_values, gi.count1, zero_from);
-  select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits);
+  select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits, kernels);
   if (bits > limit) return bits;
   if (code == code_normal) {
     int32_t r0 = gi.region0_count;

@@ -24,7 +24,8 @@ void calc_big_values(const granule_values& values, int32_t& big_values, int32_t&
 
 // Adds the count1 region's bits with the chosen table to bits.
 void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
-                         int32_t& count1table_select, int32_t& bits);
+                         int32_t& count1table_select, int32_t& bits,
+                         const kernel_table& kernels = baseline_kernels());
 
 // Writes region0_count / region1_count only where the rule sets them.
 void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,

@@ -41,6 +41,11 @@ struct kernel_table {
   // (values[2 k], values[2 k + 1]) for k = 0 .. pairs - 1 (the pair costs of table selection).
   uint64_t (*sum_pair_costs)(const uint64_t* table, const int32_t* values, int32_t pairs);
 
+  // The wrapping sum of table[|v| + 2 |w| + 4 |x| + 8 |y|] over the quadruples (v, w, x, y) =
+  // values[4 k .. 4 k + 3], k = 0 .. quadruples - 1, every magnitude at most 1 (the count1
+  // costs of table selection).
+  uint32_t (*sum_quad_costs)(const uint32_t* table, const int32_t* values, int32_t quadruples);
+
   // The distortion sums of count lines: with q = powers[|quantized[p]|] * step_power (every
   // |quantized[p]| at most 8191, powers the 8192 values |i|^(4/3)), e = |spectrum[p]| - q and
   // s = e * reciprocal where factors[p] == power_factor, else e / factors[p], adds s * s to

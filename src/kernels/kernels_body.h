@@ -404,6 +404,39 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
 }
 #endif
 
+inline uint32_t quad_cost(const uint32_t* table, const int32_t* v) {
+  return table[magnitude_of(v[0]) + 2 * magnitude_of(v[1]) + 4 * magnitude_of(v[2]) +
+               8 * magnitude_of(v[3])];
+}
+
+#if defined(__AVX2__)
+// Two quadruples a time: the magnitudes shifted by 0, 1, 2, 3 and added pairwise twice give each
+// quadruple's index in the low lane of its half.
+uint32_t sum_quad_costs(const uint32_t* table, const int32_t* values, int32_t quadruples) {
+  const int8x shifts = {0, 1, 2, 3, 0, 1, 2, 3};
+  uint32_t sum = 0;
+  int32_t k = 0;
+  for (; k + 2 <= quadruples; k += 2) {
+    int8x v;
+    __builtin_memcpy(&v, values + 4 * k, sizeof v);
+    const int8x s = v >> 31;
+    const int8x a = ((v ^ s) - s) << shifts;
+    const int8x pairs = __builtin_ia32_phaddd256(a, a);
+    const int8x quads = __builtin_ia32_phaddd256(pairs, pairs);
+    sum += table[quads[0]];
+    sum += table[quads[4]];
+  }
+  for (; k < quadruples; ++k) sum += quad_cost(table, values + 4 * k);
+  return sum;
+}
+#else
+uint32_t sum_quad_costs(const uint32_t* table, const int32_t* values, int32_t quadruples) {
+  uint32_t sum = 0;
+  for (int32_t k = 0; k < quadruples; ++k) sum += quad_cost(table, values + 4 * k);
+  return sum;
+}
+#endif
+
 // ---- Distortion ---------------------------------------------------------------------------
 
 inline void distortion_line(int32_t quantized, double x, double n, double f, const double* powers,
@@ -605,8 +638,8 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 
 constexpr kernel_table make_kernel_table(const char* name) {
   return {name,           &filterbank_channel, &quantize_lines, &live_lines, &start_gain_sums,
-          &max_magnitude, &sum_pair_costs,     &distortion_sums, &mdct_long,
-          &mdct_short};
+          &max_magnitude, &sum_pair_costs,     &sum_quad_costs,  &distortion_sums,
+          &mdct_long,     &mdct_short};
 }
 
 }  // namespace

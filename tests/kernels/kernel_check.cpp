@@ -145,6 +145,14 @@ uint64_t plain_sum_pair_costs(const uint64_t* table, const int32_t* v, int32_t p
   return sum;
 }
 
+uint32_t plain_sum_quad_costs(const uint32_t* table, const int32_t* v, int32_t quadruples) {
+  uint32_t sum = 0;
+  for (int32_t k = 0; k < quadruples; ++k)
+    sum += table[std::abs(v[4 * k]) + 2 * std::abs(v[4 * k + 1]) + 4 * std::abs(v[4 * k + 2]) +
+                 8 * std::abs(v[4 * k + 3])];
+  return sum;
+}
+
 struct distortion_result {
   double total;
   double error;
@@ -478,6 +486,24 @@ TEST_P(KernelCheck, sum_pair_costs) {
   }
 }
 
+TEST_P(KernelCheck, sum_quad_costs) {
+  std::uniform_int_distribution<uint32_t> word;
+  std::uniform_int_distribution<int32_t> value(-1, 1);
+  std::array<uint32_t, 16> table{};
+  for (int trial = 0; trial < 40; ++trial) {
+    // Packed 16-bit costs as the bit counter holds them, or any words (the sum wraps).
+    for (uint32_t& e : table) e = trial % 2 == 0 ? word(rng_) & 0x000f000fu : word(rng_);
+    for (const int32_t count : lengths()) {
+      const int32_t quadruples = count / 4 + (count > 500 ? 0 : count % 4);
+      std::vector<int32_t> v(static_cast<size_t>(4 * quadruples));
+      for (int32_t& x : v) x = trial % 3 == 0 ? 0 : value(rng_);
+      ASSERT_EQ(k().sum_quad_costs(table.data(), v.data(), quadruples),
+                plain_sum_quad_costs(table.data(), v.data(), quadruples))
+          << "trial " << trial << " quadruples " << quadruples;
+    }
+  }
+}
+
 TEST_P(KernelCheck, distortion_sums) {
   static const auto powers = [] {
     std::array<double, 8192> p{};
@@ -622,6 +648,10 @@ int run_bench() {
   for (int32_t& v : small) v = static_cast<int32_t>(rng() % 31) - 15;
   std::array<uint64_t, 256> costs{};
   for (uint64_t& e : costs) e = rng() & 0x001f001f001fULL;
+  std::array<uint32_t, 16> quad_costs{};
+  for (uint32_t& e : quad_costs) e = rng() & 0x000f000fu;
+  std::vector<int32_t> ones_and_zeros(576);
+  for (int32_t& v : ones_and_zeros) v = static_cast<int32_t>(rng() % 3) - 1;
   std::vector<double> powers(8192);
   for (int i = 0; i < 8192; ++i) powers[static_cast<size_t>(i)] = std::pow(i, 4.0 / 3.0);
   std::vector<double> noise(576, 0.25);
@@ -653,6 +683,10 @@ int run_bench() {
       {"sum_pair_costs (288 pairs)",
        [&](const kernel_table& k) {
          sink = sink + static_cast<int64_t>(k.sum_pair_costs(costs.data(), small.data(), 288));
+       }},
+      {"sum_quad_costs (144 quadruples)",
+       [&](const kernel_table& k) {
+         sink = sink + k.sum_quad_costs(quad_costs.data(), ones_and_zeros.data(), 144);
        }},
       {"distortion_sums (576)",
        [&](const kernel_table& k) {
