@@ -262,19 +262,35 @@ PYBIND11_MODULE(_zabrel, m) {
   m.attr("DELAY_SAMPLES") = zabrel::encoder::delay_samples;
   m.attr("MAX_THREADS") = zabrel::encoder::max_threads;
   m.def("encode", &encode_all, py::arg("samples"), py::arg("sample_rate"),
-        py::arg("options") = std::vector<std::string>{});
-  py::class_<python_encoder>(m, "Encoder")
+        py::arg("options") = std::vector<std::string>{},
+        "encode(samples, sample_rate, options=[], **settings) -> bytes\n\n"
+        "The whole MP3 stream of a NumPy array (int16, float32 or float64; shape (n,) for mono "
+        "or (n, channels)), with the Xing/Info frame in place when xing is set. options are the "
+        "zabrel tool's encoding options, one string each; settings are zabrel::settings fields "
+        "by name, applied over the options.");
+  py::class_<python_encoder>(m, "Encoder",
+                             "Encoder(sample_rate, channels, options=[], **settings): an MP3 "
+                             "stream made from samples given in pieces of any size.")
       .def(py::init<int, int, const std::vector<std::string>&, const py::kwargs&>(),
            py::arg("sample_rate"), py::arg("channels"),
            py::arg("options") = std::vector<std::string>{})
-      .def("encode", &python_encoder::encode, py::arg("samples"))
-      .def("feed", &python_encoder::feed, py::arg("samples"))
-      .def("finish", &python_encoder::finish)
-      .def("info_frame", &python_encoder::info_frame)
-      .def_property_readonly("frames", &python_encoder::frames)
-      .def_property_readonly("threads", &python_encoder::threads)
-      .def_property_readonly("clipped_samples", &python_encoder::clipped_samples)
+      .def("encode", &python_encoder::encode, py::arg("samples"),
+           "The bytes of every frame the samples complete.")
+      .def("feed", &python_encoder::feed, py::arg("samples"),
+           "Like encode, but returns without waiting for the frames other threads are still "
+           "coding: the frames that are done; the rest come with later calls and finish.")
+      .def("finish", &python_encoder::finish, "Ends the stream: the bytes of its last frames.")
+      .def("info_frame", &python_encoder::info_frame,
+           "With xing, after finish: the Xing/Info frame to write over the zero bytes at the "
+           "start of the stream.")
+      .def_property_readonly("frames", &python_encoder::frames, "Audio frames made so far.")
+      .def_property_readonly("threads", &python_encoder::threads,
+                             "Threads coding frames, the calling one included.")
+      .def_property_readonly("clipped_samples", &python_encoder::clipped_samples,
+                             "Float samples beyond full scale (clipped) or NaN (taken as 0).")
       .def_property_readonly("sample_rate", &python_encoder::sample_rate)
       .def_property_readonly("channels", &python_encoder::channels)
-      .def_property_readonly("statistics", &python_encoder::statistics);
+      .def_property_readonly("statistics", &python_encoder::statistics,
+                             "The run's counters (block types, stereo modes, scalefactors, "
+                             "Huffman tables, bit rates) as a dict.");
 }
