@@ -164,6 +164,7 @@ TEST(tag_options, a_long_value_is_cut_in_the_message_between_characters) {
 
 class picture_file : public ::testing::Test {
  protected:
+  void TearDown() override { fs::remove_all(dir); }
   fs::path dir = zabrel_test::fresh_directory("picture_file");
 };
 
@@ -334,6 +335,7 @@ TEST(id3_tag, an_empty_value_leaves_its_frame_out) {
 // Inputs with metadata, made here.
 class input_tags : public ::testing::Test {
  protected:
+  void TearDown() override { fs::remove_all(dir); }
   fs::path dir = zabrel_test::fresh_directory("input_tags");
 
   static std::string be32(std::uint32_t v) {
