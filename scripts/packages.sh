@@ -20,3 +20,23 @@ zabrel_install_missing() {
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
+
+# The cross check's compilers and qemu-user (scripts/check_cross.sh). Where apt-get cannot
+# install them (another host architecture, no network) that check is skipped, not failed.
+zabrel_install_cross() {
+  local missing=()
+  local pkg
+  for pkg in qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
+             g++-s390x-linux-gnu googletest; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  { $sudo apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } ||
+    echo "could not install ${missing[*]}: the cross check will be skipped"
+  return 0
+}

@@ -41,6 +41,8 @@ if [ "$status" -eq 0 ]; then
     cmake --build "$shared" -j"$jobs" >/dev/null &&
     "$root/scripts/check_install.sh" "$shared" &&
     "$root/scripts/check_package.sh" "$shared"; } || status=1
+  # The same bytes on aarch64, armhf, i686 and s390x, under qemu-user.
+  "$root/scripts/check_cross.sh" "$root/build-test" || status=1
 fi
 
 # Without libsndfile: the tool builds, reads 16-bit PCM WAV as always and refuses the formats
