@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder_access.h"
+
 namespace zabrel {
 namespace {
 
@@ -126,6 +128,8 @@ int take_samples(zabrel_encoder* encoder, const Sample* interleaved, std::size_t
 }
 
 }  // namespace
+
+zabrel::encoder& zabrel::encoder_access::of(zabrel_encoder* handle) { return handle->encoder; }
 
 extern "C" {
 

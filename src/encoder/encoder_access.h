@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <zabrel/encoder.h>
+#include <zabrel/zabrel.h>
 
 namespace zabrel {
 
@@ -13,6 +14,8 @@ struct encoder_access {
   // The same in the front end, which decides frame after frame (and, with threads, runs ahead
   // of the frames being coded).
   static void fail_front_frame(encoder& e, std::int64_t index);
+  // The encoder behind a C interface handle.
+  static encoder& of(zabrel_encoder* handle);
 };
 
 }  // namespace zabrel

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "encoder/c_api_calls.h"
+#include "encoder/encoder_access.h"
 #include "support/pinned_inputs.h"
 #include "support/sha256.h"
 
@@ -275,6 +276,36 @@ TEST_F(c_encoder, refuses_calls_out_of_order) {
   ASSERT_EQ(zabrel_finish(enc, &data, &size), ZABREL_OK);
   ASSERT_EQ(zabrel_info_frame(enc, &data, &size), ZABREL_OK);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + 36, 4), "Info");  // CBR
+}
+
+// A frame that fails to code: its code and message, the frames before it, and every later call
+// refused; on one thread and on three.
+TEST_F(c_encoder, a_failing_frame_gives_the_frames_before_it) {
+  std::vector<uint8_t> clean;
+  zabrel::encoder whole(zabrel::settings_from_options({"-xing"}), 44100, 2);
+  whole.encode(samples.data(), samples.size(), clean);
+  for (const char* threads : {"1", "3"}) {
+    make({"-xing", "-threads", threads});
+    zabrel::encoder_access::fail_frame(zabrel::encoder_access::of(enc), 3);
+    EXPECT_EQ(zabrel_encode_int16(enc, samples.data(), samples.size(), &data, &size),
+              ZABREL_ERROR_INTERNAL);
+    EXPECT_STREQ(zabrel_last_error(enc), " error : injected fault ");
+    EXPECT_EQ(zabrel_frames(enc), 2);
+    ASSERT_GT(size, 0u);
+    ASSERT_LT(size + 1, clean.size());
+    EXPECT_TRUE(clean[size] == 0xFF && (clean[size + 1] & 0xE0) == 0xE0) << "ends where a frame starts";
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size),
+              std::vector<uint8_t>(clean.begin(), clean.begin() + static_cast<long>(size)))
+        << "the placeholder and the two frames before the failing one";
+    const std::pair<int, const char*> later[] = {
+        {zabrel_feed_int16(enc, samples.data(), 10, &data, &size), "feed after a failure"},
+        {zabrel_finish(enc, &data, &size), "finish after a failure"},
+        {zabrel_info_frame(enc, &data, &size), "info_frame after a failure"},
+    };
+    for (const auto& [code, message] : later) EXPECT_EQ(code, ZABREL_ERROR_INVALID_ARGUMENT) << message;
+    EXPECT_STREQ(zabrel_last_error(enc), "info_frame after a failure");
+    EXPECT_EQ(size, 0u);
+  }
 }
 
 // NULL where a pointer is needed: a code and a message, never a crash; the encoder still takes
