@@ -8,7 +8,8 @@
 // does not succeed leaves the older MP3 as it was; no temporary file is ever left. Bytes that
 // the WAV reader refuses but libsndfile opens (mono or stereo at a coded rate) may end in 0 or,
 // for data libsndfile cannot decode, 1; after 0 the MP3 is whole frames that decode, as many as
-// the "total frames" line says.
+// the "total frames" line says. Option values read as more names make a batch: it ends in 0 or 1
+// and leaves no temporary file.
 
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool about = false;
   bool xing = false;
   std::optional<sound_header> by_sndfile;  // the WAV reader refuses the bytes, libsndfile not
+  // Option values taken as more names: a batch, whose files this oracle does not model (only
+  // that it ends with 0 or 1 and leaves no temporary file).
+  bool batch = false;
   try {
     const zabrel::command_line cl = zabrel::read_tool_command_line(arguments);
     about = cl.about || cl.help || cl.version;
@@ -99,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto header = zabrel_fuzz::walk(wav);
     const bool rate_ok = header && coded_rate(header->rate);
     const bool one_input = cl.names == std::vector<std::string>{base};
+    batch = !about && cl.names.size() > 1;
     if (about || (one_input && rate_ok)) expected_status = 0;
     if (!about && one_input && !header) {
       const auto other = sndfile_header(base + ".wav");
@@ -113,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zabrel::console out(text);
   const int status = zabrel::run(arguments, out);
   const std::string console_text = text.str();
-  if (by_sndfile && status == 0) expected_status = 0;
+  if ((by_sndfile || batch) && status == 0) expected_status = 0;
   if (status != expected_status)
     fail("status " + std::to_string(status) + ", expected " + std::to_string(expected_status),
          console_text);
@@ -124,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (names != std::vector<std::string>{"input.mp3", "input.wav"})
     fail("files left: " + std::to_string(names.size()), console_text);
 
+  if (batch) return 0;
   const std::string mp3 = read_all(base + ".mp3");
   if (status != 0 || about) {
     if (mp3 != older) fail("the older MP3 changed", console_text);
