@@ -171,7 +171,7 @@ TEST(start_gain_memo, equals_the_direct_estimate_while_lines_change) {
 }
 
 // Spectra for the start gain: lines of widely spread magnitudes (squares from subnormal to near
-// the largest double now and then), zeros, a zero tail.
+// the largest double now and then), zeros, a zero tail; the estimate itself stays finite.
 coded_lines start_gain_spectrum(std::mt19937& rng, int kind) {
   std::uniform_real_distribution<double> exponent(-30.0, 12.0);
   std::uniform_int_distribution<int> pick(0, 99);
@@ -184,10 +184,11 @@ coded_lines start_gain_spectrum(std::mt19937& rng, int kind) {
     if (k < 15) a = 0.0;
     if (kind == 1 && k == 20) a = 1e-160;  // square subnormal
     if (kind == 1 && k == 21) a = 1e-200;  // square 0 by underflow, line not 0
-    if (kind == 2 && k == 22) a = 1e154;   // square near the largest double
-    if (kind == 2 && k == 23) a = 1e300;   // square infinite
     x[i] = k % 2 == 0 ? -a : a;
   }
+  // One square near the largest double (more would make the energy, and so the estimate itself,
+  // overflow; the kernels' refusal of infinite squares is checked by kernel_check).
+  if (kind == 2 && end > 0) x[static_cast<size_t>(rng() % static_cast<unsigned>(end))] = -1e154;
   return x;
 }
 
