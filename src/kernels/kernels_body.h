@@ -50,53 +50,73 @@ inline void store_lanes(double* p, lane4 v) { store4(p, v); }
 
 inline lane4 reverse4(lane4 v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
 
+// The filterbank's vector: with AVX one 4-lane register; on the baseline a native 2-lane SSE2
+// register, which the compiler keeps in registers better than a 4-lane vector split in halves.
+#if defined(__AVX__)
+using fb_vec = lane4;
+constexpr int fb_width = 4;
+inline fb_vec fb_splat(double x) { return splat4(x); }
+#else
+using fb_vec = double __attribute__((vector_size(16)));
+constexpr int fb_width = 2;
+inline fb_vec fb_splat(double x) { return fb_vec{x, x}; }
+#endif
+inline fb_vec fb_load(const double* p) {
+  fb_vec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void fb_store(double* p, fb_vec v) { __builtin_memcpy(p, &v, sizeof v); }
+
 void filterbank_channel(const double* window, const double* column,
                         const double (*cos_table)[32], double (*out)[32]) {
   // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
   double reversed[1632];
   for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
-  // Lane groups of subbands summed at once: as many accumulators as the registers hold (with
-  // AVX2 a lane group is one register, on the baseline two). Each sum keeps its order.
-#if defined(__AVX__)
-  constexpr int window_groups = 8;
-  constexpr int matrix_groups = 8;
-#else
-  constexpr int window_groups = 2;
-  constexpr int matrix_groups = 4;
-#endif
+  // Eight vectors of sums at once (as many as the registers hold with the operands); each sum
+  // keeps its order.
+  constexpr int groups = 8;
+  constexpr int window_vectors = 64 / fb_width;
+  constexpr int matrix_vectors = 32 / fb_width;
   for (int t = 0; t < 36; ++t) {
     // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
     const double* x = reversed + 1120 - 32 * t;
     // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.
     double y[64];
-    for (int b0 = 0; b0 < 16; b0 += window_groups) {
-      lane4 acc[window_groups];
-      for (int g = 0; g < window_groups; ++g) acc[g] = splat4(0.0);
+    for (int v0 = 0; v0 < window_vectors; v0 += groups) {
+      fb_vec acc[groups];
+      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
       for (int m = 0; m < 8; ++m)
-        for (int g = 0; g < window_groups; ++g) {
-          const int j = 64 * m + 4 * (b0 + g);
-          acc[g] = acc[g] + load4(window + j) * load4(x + j);
+        for (int g = 0; g < groups; ++g) {
+          const int j = 64 * m + fb_width * (v0 + g);
+          acc[g] = acc[g] + fb_load(window + j) * fb_load(x + j);
         }
-      for (int g = 0; g < window_groups; ++g) store4(y + 4 * (b0 + g), acc[g]);
+      for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), acc[g]);
     }
     // u[0] = Y[16], u[k] = Y[16 + k] + Y[16 - k] (k = 1..16), u[16 + k] = Y[32 + k] - Y[64 - k]
-    // (k = 1..15): four k at a time from a forward and a reversed run of Y.
+    // (k = 1..15).
     double u[32];
     u[0] = y[16];
+#if defined(__AVX__)
+    // Four k at a time from a forward and a reversed run of Y.
     for (int k = 1; k <= 13; k += 4) store4(u + k, load4(y + 16 + k) + reverse4(load4(y + 13 - k)));
     for (int k = 1; k <= 9; k += 4)
       store4(u + 16 + k, load4(y + 32 + k) - reverse4(load4(y + 61 - k)));
     for (int k = 13; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
-    // S[i] = sum over k of T[i][k] * u[k], k increasing from 0.0; four subbands per lane group.
-    for (int b0 = 0; b0 < 8; b0 += matrix_groups) {
-      lane4 s[matrix_groups];
-      for (int g = 0; g < matrix_groups; ++g) s[g] = splat4(0.0);
+#else
+    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
+    for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
+#endif
+    // S[i] = sum over k of T[i][k] * u[k], k increasing from 0.0.
+    for (int v0 = 0; v0 < matrix_vectors; v0 += groups) {
+      fb_vec acc[groups];
+      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
       for (int k = 0; k < 32; ++k) {
-        const lane4 uk = splat4(u[k]);
-        for (int g = 0; g < matrix_groups; ++g)
-          s[g] = s[g] + load4(cos_table[k] + 4 * (b0 + g)) * uk;
+        const fb_vec uk = fb_splat(u[k]);
+        for (int g = 0; g < groups; ++g)
+          acc[g] = acc[g] + fb_load(cos_table[k] + fb_width * (v0 + g)) * uk;
       }
-      for (int g = 0; g < matrix_groups; ++g) store4(out[t] + 4 * (b0 + g), s[g]);
+      for (int g = 0; g < groups; ++g) fb_store(out[t] + fb_width * (v0 + g), acc[g]);
     }
   }
 }
@@ -533,6 +553,14 @@ void distortion_sums(const int32_t* quantized, const double* spectrum, const dou
 
 // ---- MDCT -------------------------------------------------------------------------------------
 
+#if !defined(__AVX__)
+// The baseline runs the transforms on two subbands at a time in native 2-lane vectors (a 4-lane
+// vector split in halves spills most of the transform's values).
+template <>
+inline fb_vec load_lanes<fb_vec>(const double* p) { return fb_load(p); }
+inline void store_lanes(double* p, fb_vec v) { fb_store(p, v); }
+#endif
+
 template <class T>
 struct lane_complex {
   T re;
@@ -625,14 +653,22 @@ void mdct12_lanes(const double* window, const double (*hist)[32], const double* 
 void mdct_long(const double* window, const double (*hist)[32], const double* twiddle36,
                const double* root9, int32_t sb_begin, int32_t sb_end, double (*out)[32]) {
   int sb = sb_begin;
+#if defined(__AVX__)
   for (; sb + 4 <= sb_end; sb += 4) mdct36_lanes<lane4>(window, hist, twiddle36, root9, sb, out);
+#else
+  for (; sb + 2 <= sb_end; sb += 2) mdct36_lanes<fb_vec>(window, hist, twiddle36, root9, sb, out);
+#endif
   for (; sb < sb_end; ++sb) mdct36_lanes<double>(window, hist, twiddle36, root9, sb, out);
 }
 
 void mdct_short(const double* window, const double (*hist)[32], const double* twiddle12,
                 const double* root3, int32_t sb_begin, int32_t sb_end, double (*out)[32]) {
   int sb = sb_begin;
+#if defined(__AVX__)
   for (; sb + 4 <= sb_end; sb += 4) mdct12_lanes<lane4>(window, hist, twiddle12, root3, sb, out);
+#else
+  for (; sb + 2 <= sb_end; sb += 2) mdct12_lanes<fb_vec>(window, hist, twiddle12, root3, sb, out);
+#endif
   for (; sb < sb_end; ++sb) mdct12_lanes<double>(window, hist, twiddle12, root3, sb, out);
 }
 
