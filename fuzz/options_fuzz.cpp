@@ -46,7 +46,7 @@ bool same(const zabrel::settings& a, const zabrel::settings& b) {
          same_double(a.ath_max, b.ath_max) && same_double(a.a, b.a) && same_double(a.p, b.p) &&
          same_double(a.factor, b.factor) && same_double(a.pm, b.pm) &&
          a.antialias == b.antialias && a.cut == b.cut && a.cuth == b.cuth &&
-         a.xing == b.xing && a.threads == b.threads;
+         a.xing == b.xing && a.threads == b.threads && a.resample == b.resample;
 }
 
 }  // namespace
@@ -111,7 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const zabrel::settings& settings = cl->encoding;
   if (settings.bitrate_index < 1 || settings.bitrate_index > 14 || settings.cut < 0 ||
-      settings.cut > 32)
+      settings.cut > 32 ||
+      (settings.resample != 0 && settings.resample != 32000 && settings.resample != 44100 &&
+       settings.resample != 48000))
     fail("accepted settings out of range");
   try {
     zabrel::encoder enc(settings, 44100, 2);
@@ -124,17 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
     enc.encode(samples, out);
     enc.finish(out);
-    // With -xing the tag frame goes over its placeholder, and the delay takes one more frame.
-    int64_t expected = 1;
+    // With -xing the tag frame goes over its placeholder, and the delay takes one more frame;
+    // resampled by -resample, the frames of the resampled samples.
+    int64_t expected = settings.xing ? 3 : 1;
+    if (enc.coded_rate() != 44100) expected = enc.frames_for(2 * 1152) + (settings.xing ? 1 : 0);
     if (settings.xing) {
       const std::vector<uint8_t> tag = enc.info_frame();
       if (tag.size() > out.size()) fail("a tag frame longer than the stream");
       std::copy(tag.begin(), tag.end(), out.begin());
-      expected = 3;
     }
     std::string problem;
     const int64_t frames = zabrel_fuzz::count_frames(
-        std::string_view(reinterpret_cast<const char*>(out.data()), out.size()), 44100, problem);
+        std::string_view(reinterpret_cast<const char*>(out.data()), out.size()),
+        enc.coded_rate(), problem);
     if (frames != expected) fail("frames: " + std::to_string(frames) + " " + problem);
   } catch (const zabrel::error& e) {
     fail("the encoder refused settings the option list gave: " + e.message());

@@ -8,7 +8,7 @@
 zabrel_install_missing() {
   local missing=()
   local pkg
-  for pkg in cmake g++ make pkg-config libsndfile1-dev libgtest-dev libmpg123-dev mp3val groff-base \
+  for pkg in cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libmpg123-dev mp3val groff-base \
       dpkg-dev python3-dev python3-pybind11 python3-numpy python3-pytest lintian libtag1-dev \
       python3-mutagen ffmpeg; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||

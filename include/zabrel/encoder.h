@@ -3,8 +3,10 @@
 // ZABREL: an MPEG-1 Layer III (MP3) encoder.
 //
 // An encoder takes PCM samples (mono, or interleaved left/right stereo; 16-bit integers, or float
-// or double at a nominal full scale of +-1.0) at 32000, 44100 or 48000 Hz and returns a stream of self-contained Layer III frames: every frame carries its own
-// main data, so frames can be cut, joined and decoded on their own.
+// or double at a nominal full scale of +-1.0) at any rate from 8000 to 384000 Hz and returns a
+// stream of self-contained Layer III frames at 32000, 44100 or 48000 Hz (other rates are
+// resampled): every frame carries its own main data, so frames can be cut, joined and decoded
+// on their own.
 //
 //     zabrel::settings s;                   // or zabrel::settings_from_options({"-v"})
 //     zabrel::encoder enc(s, 44100, 2);
@@ -13,7 +15,12 @@
 //     enc.finish(mp3);                      // the last frames
 //
 // The bytes depend only on the settings and the samples: not on how the samples are split
-// between calls, the thread count, the machine or the build.
+// between calls, the thread count, the machine or the build. A stream that is resampled depends
+// also on libsoxr: on its version, on the code it picks for the processor (on x86-64 its AVX
+// code where the processor has AVX, else its plain code; the two differ in the last bits of
+// some samples, and so may the frames) and on the SOXR_* variables it reads from the
+// environment (SOXR_USE_SIMD, SOXR_COEF_INTERP, SOXR_MIN_DFT_SIZE, ...). It is the same for
+// every thread count and kernel path (settings.simd).
 //
 // The header compiles as C++17 and later; the std::span overloads are there from C++20 on, and
 // every call taking samples also takes a pointer and a count. C programs include <zabrel/zabrel.h>.
@@ -105,6 +112,9 @@ struct settings {
   int threads = 0;                // -threads: threads coding frames, the calling one
                                   // included (0: one per hardware thread; 1: all on the
                                   // calling thread); the bytes are the same for every count
+  int resample = 0;               // -resample: the coded rate, 32000, 44100 or 48000 (the
+                                  // input is resampled to it, also from one of these rates);
+                                  // 0 chooses it from the input's rate (see encoder)
 };
 
 // An argument as the option reader reads it: its first 80 characters, trailing blanks removed.
@@ -151,13 +161,23 @@ struct statistics {
 
 class ZABREL_API encoder {
  public:
-  // Throws error (invalid_argument) for a rate other than 32000, 44100 or 48000, a channel count
-  // other than 1 or 2, or a setting out of range.
+  // sample_rate is the input's, from min_sample_rate to max_sample_rate Hz. The stream is coded
+  // at settings.resample when it is set; else 32000, 44100 and 48000 Hz are coded as they are,
+  // rates below 32000 Hz at 32000, rates between the three at the next one up, and rates above
+  // 48000 Hz at 44100 for multiples of 11025 Hz and at 48000 for the others. Where the coded
+  // rate differs from the input's, the samples are resampled with libsoxr (very high quality,
+  // linear phase) on the calling thread, in order, before they are cut into frames.
+  // Throws error (invalid_argument) for a setting out of range (the first found), then:
+  //   "sampling rate R Hz is not supported: the encoder takes 8000 to 384000 Hz"
+  //   "channels must be 1 or 2, not C"
+  //   "sampling rate R Hz must be resampled to S Hz, and this build has no resampler (libsoxr)"
   encoder(const settings& s, int sample_rate, int channels);
+  static constexpr int min_sample_rate = 8000;
+  static constexpr int max_sample_rate = 384000;
   ~encoder();
   // A moved-from encoder holds no stream: encode, feed, finish and info_frame on it throw error
-  // (invalid_argument, "use of a moved-from encoder"); statistics() gives all zeros, frames(),
-  // clipped_samples() and threads() 0. Assigning another encoder to it makes it usable again.
+  // (invalid_argument, "use of a moved-from encoder"), and so does frames_for; statistics()
+  // gives all zeros, frames(), clipped_samples(), threads(), sample_rate() and coded_rate() 0. Assigning another encoder to it makes it usable again.
   encoder(encoder&&) noexcept;
   encoder& operator=(encoder&&) noexcept;
 
@@ -167,7 +187,8 @@ class ZABREL_API encoder {
   // 16-bit value v and the float or double v / 32768 give the same bytes, and calls of the
   // three types may follow each other on one encoder. A float or double beyond [-1, 1] is
   // clipped to -1 or 1 and NaN taken as 0: never an error, and the frames stay whole;
-  // clipped_samples() counts them. With more than one thread the frames of one call are coded side by side, and the
+  // clipped_samples() counts them. With resampling the values are resampled first and the
+  // frame-count rules of finish() apply to the resampled values. With more than one thread the frames of one call are coded side by side, and the
   // call returns once every one of them is appended, in order: what out and frames() hold
   // after a call does not depend on the thread count; the threads wait for the next call once
   // its frames are done (feed keeps them busy). On an error, out holds every frame before the one that failed (the earliest
@@ -234,9 +255,23 @@ class ZABREL_API encoder {
   const zabrel::statistics& statistics() const noexcept;
   // Audio frames written so far.
   std::int64_t frames() const noexcept;
-  // Float and double values taken so far that were beyond full scale (clipped to -1 or 1) or
-  // NaN (taken as 0): a client can say once that the input clipped. 0 for 16-bit input.
+  // Values clipped so far: float and double values beyond full scale (clipped to -1 or 1) or
+  // NaN (taken as 0), and with resampling also resampled values that overshoot full scale (a
+  // loud 16-bit input can). A client can say once that the input clipped. 0 for 16-bit input
+  // at a coded rate.
   std::int64_t clipped_samples() const noexcept;
+  // Audio frames that finish() ends with for a stream of input_values values in all (the count
+  // every encode and feed call together pass, interleaved): the frame-count rule, resampling
+  // and settings.xing included. Without resampling it is exact. With resampling the coded
+  // values are libsoxr's count of output samples, input samples / (input rate / coded rate)
+  // + 0.5 rounded down in doubles (a lone left value counting as a sample); this holds for
+  // libsoxr 0.1.3, whose streaming output has exactly that length. Throws error
+  // (invalid_argument) for a negative count and on a moved-from encoder.
+  std::int64_t frames_for(std::int64_t input_values) const;
+  // The input's rate, as given to the constructor, and the rate the stream is coded at (0 on a
+  // moved-from encoder).
+  int sample_rate() const noexcept;
+  int coded_rate() const noexcept;
   // Threads coding frames, the calling one included: settings.threads (at most max_threads),
   // or for 0 the hardware's thread count (at least 1). With 1 every frame is coded on the
   // calling thread.

@@ -105,7 +105,7 @@ double read_real(const std::string& value) {
 
 enum class option {
   b, switch_, ath_min, ath_max, crc, cut, xms, a, p, factor, pm, cuth, l, s, m, sm, v, rio500, c,
-  o, ms, ns, nomask, noalias, xing, threads, unknown
+  o, ms, ns, nomask, noalias, xing, threads, resample, unknown
 };
 
 struct option_name {
@@ -129,6 +129,7 @@ constexpr option_name option_names[] = {
     {"-ms", option::ms},               {"-ns", option::ns},
     {"-nomask", option::nomask},       {"-noalias", option::noalias},
     {"-xing", option::xing},           {"-threads", option::threads, true},
+    {"-resample", option::resample, true},
 };
 
 option_name find_option(std::string_view text) {
@@ -157,6 +158,13 @@ void set_value_option(option id, const std::string& value, settings& s) {
     case option::threads:
       s.threads = read_integer(value);
       if (s.threads < 0) argument_error(value);
+      break;
+    case option::resample:
+      s.resample = read_integer(value);
+      if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
+        throw error(error_kind::usage, value,
+                    " input out of range: resample 0, 32000, 44100 or 48000");
+      }
       break;
     case option::factor:
       s.factor = read_real(value);

@@ -11,6 +11,7 @@
 #include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"
 #include "encoder/frame_pool.h"
+#include "encoder/resampler.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
 #include "common/sfb_table.h"
@@ -23,14 +24,22 @@ static_assert(encoder::delay_samples == encoder_delay + decoder_delay);
 
 namespace {
 
-void check_format(int sample_rate, int channels) {
-  if (sampling_frequency_code(sample_rate) < 0) {
+// The rate and channels an encoder takes; the coded rate is coded_rate_for(sample_rate, resample).
+void check_format(int sample_rate, int channels, int resample) {
+  const std::string rate = std::to_string(sample_rate);
+  if (sample_rate < encoder::min_sample_rate || sample_rate > encoder::max_sample_rate) {
     throw error(error_kind::invalid_argument,
-                "sampling rate " + std::to_string(sample_rate) + " is not supported in MPEG-1.");
+                "sampling rate " + rate + " Hz is not supported: the encoder takes 8000 to 384000 Hz");
   }
   if (channels != 1 && channels != 2) {
     throw error(error_kind::invalid_argument,
                 "channels must be 1 or 2, not " + std::to_string(channels));
+  }
+  const int coded = coded_rate_for(sample_rate, resample);
+  if (coded != sample_rate && !resampling_available()) {
+    throw error(error_kind::invalid_argument,
+                "sampling rate " + rate + " Hz must be resampled to " + std::to_string(coded) +
+                    " Hz, and this build has no resampler (libsoxr)");
   }
 }
 
@@ -77,9 +86,12 @@ struct stream_record {
 struct __attribute__((visibility("hidden"))) encoder::state {
   state(const settings& s, int sample_rate, int channels)
       : options(stage_options(s)), channels(channels), threads(resolved_threads(s.threads)),
-        xing(s.xing), framer(channels) {
-    const sfb_table table = init_sfb_table(sampling_frequency_code(sample_rate));
-    front_end first(options, run_header(s, sampling_frequency_code(sample_rate)), channels);
+        xing(s.xing), sample_rate(sample_rate), coded_rate(coded_rate_for(sample_rate, s.resample)),
+        framer(channels) {
+    const int32_t code = sampling_frequency_code(coded_rate);
+    if (coded_rate != sample_rate) resample.emplace(sample_rate, coded_rate, channels);
+    const sfb_table table = init_sfb_table(code);
+    front_end first(options, run_header(s, code), channels);
     if (threads == 1) {
       back.emplace(options, table, channels, first.thresholds());
       front.emplace(std::move(first));
@@ -89,7 +101,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
                                           threads - 1);
     }
     if (xing) {
-      frame_header stream = run_header(s, sampling_frequency_code(sample_rate));
+      frame_header stream = run_header(s, code);
       stream.mode = channels == 1 ? 3 : 1;
       tag.tag_bytes = info_frame_bytes(stream, s.vbr);
     }
@@ -130,18 +142,38 @@ struct __attribute__((visibility("hidden"))) encoder::state {
     framer.next_frame();
   }
 
-  // Cuts the values into frames and codes them; with wait, returns once all are appended.
+  // Resamples the values where the stream needs it, cuts them into frames and codes them;
+  // with wait, returns once all are appended.
   template <typename T>
   void take(std::span<const T> values, std::vector<std::uint8_t>& out, bool wait) {
     try {
-      while (!values.empty()) {
-        values = values.subspan(framer.take(values));
-        if (framer.frame_ready()) add_frame(out);
+      if (resample) {
+        while (!values.empty()) {
+          values = values.subspan(resample->take(values, clipped_input));
+          if (resample->block_full()) frame_resampled(out);
+        }
+      } else {
+        frame_values(values, out);
       }
       if (wait) flush(out);
     } catch (...) {
       failed = true;
       throw;
+    }
+  }
+
+  template <typename T>
+  void frame_values(std::span<const T> values, std::vector<std::uint8_t>& out) {
+    while (!values.empty()) {
+      values = values.subspan(framer.take(values));
+      if (framer.frame_ready()) add_frame(out);
+    }
+  }
+
+  // Frames the resampler's output while it gives any.
+  void frame_resampled(std::vector<std::uint8_t>& out) {
+    for (auto piece = resample->output(); !piece.empty(); piece = resample->output()) {
+      frame_values(piece, out);
     }
   }
 
@@ -152,10 +184,17 @@ struct __attribute__((visibility("hidden"))) encoder::state {
     pool->flush(to);
   }
 
-  // Frames that finish() ends with: the frame count rule, or with xing enough to carry every
-  // input sample out through the delay.
-  std::int64_t total_frames() const {
-    const std::int64_t values = framer.values();
+  // Values at the coded rate that input_values values give: themselves, or after resampling
+  // libsoxr's count of samples per channel (a lone left value counts as a whole sample).
+  std::int64_t coded_values(std::int64_t input_values) const {
+    if (!resample) return input_values;
+    const std::int64_t samples = (input_values + channels - 1) / channels;
+    return resampler::output_samples(samples, sample_rate, coded_rate) * channels;
+  }
+
+  // Frames that values values at the coded rate end with: the frame count rule, or with xing
+  // enough to carry every sample out through the delay.
+  std::int64_t frames_of(std::int64_t values) const {
     if (!xing) return frame_count(values, channels);
     return gapless_frames((values + channels - 1) / channels);
   }
@@ -169,6 +208,10 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   int channels;
   int threads;
   bool xing;
+  int sample_rate;  // of the input
+  int coded_rate;   // of the stream
+  std::optional<resampler> resample;  // between them, when they differ
+  std::int64_t clipped_input = 0;     // values clipped before the resampler
   bool vbr = options.vbr_enabled;
   stream_record tag;
   sample_framer framer;
@@ -186,7 +229,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
 
 encoder::encoder(const settings& s, int sample_rate, int channels) {
   check_settings(s);
-  check_format(sample_rate, channels);
+  check_format(sample_rate, channels, s.resample);
   huffman_tables();  // built once, before any frame needs them
   state_ = std::make_unique<state>(s, sample_rate, channels);
 }
@@ -242,7 +285,11 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
   s.check_open("finish");
   s.finished = true;
   try {
-    const std::int64_t total = s.total_frames();
+    if (s.resample) {
+      s.resample->end();
+      s.frame_resampled(out);
+    }
+    const std::int64_t total = s.frames_of(s.framer.values());
     while (s.taken < total) {
       s.framer.pad_with_zeros();
       s.add_frame(out);
@@ -296,7 +343,20 @@ std::int64_t encoder::frames() const noexcept { return state_ ? state_->frames :
 int encoder::threads() const noexcept { return state_ ? state_->threads : 0; }
 
 std::int64_t encoder::clipped_samples() const noexcept {
-  return state_ ? state_->framer.clipped() : 0;
+  return state_ ? state_->clipped_input + state_->framer.clipped() : 0;
 }
+
+std::int64_t encoder::frames_for(std::int64_t input_values) const {
+  const state& s = live(state_);
+  if (input_values < 0) {
+    throw error(error_kind::invalid_argument,
+                "frames_for: negative value count " + std::to_string(input_values));
+  }
+  return s.frames_of(s.coded_values(input_values));
+}
+
+int encoder::sample_rate() const noexcept { return state_ ? state_->sample_rate : 0; }
+
+int encoder::coded_rate() const noexcept { return state_ ? state_->coded_rate : 0; }
 
 }  // namespace zabrel

@@ -18,6 +18,9 @@ void check_settings(const settings& s) {
   if (s.cut < 0 || s.cut > 32) out_of_range("cut 0..32");
   if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor 0..1");
   if (s.threads < 0) out_of_range("threads must not be negative");
+  if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
+    out_of_range("resample 0, 32000, 44100 or 48000");
+  }
   if (s.transient != transient_block::long_block && s.transient != transient_block::short_block &&
       s.transient != transient_block::mixed_block) {
     out_of_range("transient");

@@ -321,8 +321,16 @@ TEST(encoder, refusals_name_the_value) {
     int rate, channels;
     std::string message;
   } cases[] = {
-      {{}, 22050, 2, "sampling rate 22050 is not supported in MPEG-1."},
-      {{}, 0, 1, "sampling rate 0 is not supported in MPEG-1."},
+      {{}, 4000, 2, "sampling rate 4000 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, 400000, 1,
+       "sampling rate 400000 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, 7999, 1, "sampling rate 7999 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, 384001, 2,
+       "sampling rate 384001 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, 0, 1, "sampling rate 0 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, -44100, 1,
+       "sampling rate -44100 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
+      {{}, 96000, 3, "channels must be 1 or 2, not 3"},
       {{}, 44100, 0, "channels must be 1 or 2, not 0"},
       {{}, 44100, 3, "channels must be 1 or 2, not 3"},
       {with([](settings& s) { s.bitrate_index = 0; }), 44100, 2,
@@ -340,6 +348,10 @@ TEST(encoder, refusals_name_the_value) {
        "setting out of range: ath_min must be finite"},
       {with([](settings& s) { s.threads = -1; }), 44100, 2,
        "setting out of range: threads must not be negative"},
+      {with([](settings& s) { s.resample = 22050; }), 44100, 2,
+       "setting out of range: resample 0, 32000, 44100 or 48000"},
+      {with([](settings& s) { s.resample = -1; }), 4000, 2,
+       "setting out of range: resample 0, 32000, 44100 or 48000"},
   };
   for (const auto& c : cases) {
     try {

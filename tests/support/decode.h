@@ -23,15 +23,18 @@ struct decoded_mp3 {
 };
 
 // as_float: the decoder's 32-bit float output (into float_samples), which keeps what lies below
-// one 16-bit step.
-inline decoded_mp3 decode_mp3(const std::filesystem::path& path, bool as_float = false) {
+// one 16-bit step. gapless: the delay and padding that a Xing/Info frame gives are trimmed (the
+// tag frame itself is then not decoded).
+inline decoded_mp3 decode_mp3(const std::filesystem::path& path, bool as_float = false,
+                              bool gapless = false) {
   decoded_mp3 result;
   mpg123_handle* mh = mpg123_new(nullptr, nullptr);
   if (mh == nullptr) {
     result.error = "mpg123_new failed";
     return result;
   }
-  mpg123_param(mh, MPG123_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0.0);
+  mpg123_param(mh, MPG123_FLAGS,
+               MPG123_QUIET | MPG123_NO_RESYNC | (gapless ? MPG123_GAPLESS : 0), 0.0);
   mpg123_format_none(mh);
   for (long rate : {32000L, 44100L, 48000L})
     mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO,
