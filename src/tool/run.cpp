@@ -93,19 +93,12 @@ std::string shown_output(const encode_job& job) {
   return job.output == "-" ? standard_output::display_name : job.output;
 }
 
-// Frames the header's data size gives: whole frames, and one more for a remainder above 480
-// bytes; with -xing, the frames that carry every sample out through the delay. The progress
-// line counts against it; -1 for a length not known before the end.
-int32_t announced_frames(int64_t data_size, int32_t channels, bool xing) {
+// Frames the data size gives (the progress line counts against it); -1 for a length not known
+// before the end. The WAV reader delivers an odd last data byte as a value 0, so the values are
+// the size in 16-bit words rounded up.
+int32_t announced_frames(const encoder& enc, int64_t data_size) {
   if (data_size < 0) return -1;
-  if (xing) {
-    const int64_t samples = (data_size / 2 + channels - 1) / channels;
-    return static_cast<int32_t>((encoder::delay_samples + samples + 1151) / 1152);
-  }
-  const int64_t bytes_per_frame = int64_t{1152} * channels * 2;
-  int64_t count = data_size / bytes_per_frame;
-  if (data_size % bytes_per_frame > 480) ++count;
-  return static_cast<int32_t>(count);
+  return static_cast<int32_t>(enc.frames_for((data_size + 1) / 2));
 }
 
 // Frames coded so far go to the output, and the progress line follows them.
@@ -261,7 +254,7 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   if (!tag.empty()) output->append(tag);
 
   progress_display progress(hooks.clock);
-  const int32_t announced = announced_frames(format.data_size, format.channels, encoding.xing);
+  const int32_t announced = announced_frames(enc, format.data_size);
   frame_sink sink(*output, progress, announced, out);
   if (format.wide) {
     encode_samples<double>(*input, format.channels, enc, sink);
