@@ -67,6 +67,14 @@ done
 # The last set has -xing: the table frame comes first, "Info" (CBR) after the header and 32 bytes
 # of side information.
 [ "$(head -c 40 "$work/example.mp3" | tail -c 4)" = "Info" ]
+# Taken as 96 kHz, resampled with libsoxr to 48 kHz: 22050 samples, 19 frames and a remainder
+# (the static examples link libsoxr through the package and pkg-config --static).
+if grep -q '^ZABREL_SOXR:BOOL=ON' "$build/CMakeCache.txt"; then
+  for example in "${examples[@]}"; do
+    [ "$("$example" 96000 2 "$work/noise.raw" "$work/example.mp3")" = "20 frames" ] ||
+      { echo "$(basename "$example"): not 20 frames from 96 kHz"; exit 1; }
+  done
+fi
 "$prefix/bin/zabrel" -about >/dev/null
 [ -f "$prefix/share/man/man1/zabrel.1.gz" ]
 # The Python package where it was installed (when it was built), on the last option set.

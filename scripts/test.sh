@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is missing, builds everything with warnings as errors and runs all tests (and
-# the tool's input tests once more in a build without libsndfile); then
+# the tool's input tests once more in a build without libsndfile, the encoder's in one without
+# libsoxr); then
 # builds the tests again with AddressSanitizer, UndefinedBehaviorSanitizer and the C++ library's
 # assertions (build-sanitize: clang when installed, with the fuzz targets, else g++) and runs
 # them all, and, with clang, fuzzes each target a few seconds; then runs the tests of the
@@ -57,6 +58,20 @@ if [ "$status" -eq 0 ]; then
       >"$nosndfile/ctest.log" 2>&1 &&
     ! ldd "$nosndfile/zabrel" | grep -q libsndfile; } ||
     { echo "build without libsndfile: failed"; tail -n 20 "$nosndfile/ctest.log" 2>/dev/null; status=1; }
+fi
+
+# Without libsoxr: the library and the tool build, the encoder's tests pass, and every rate that
+# needs resampling is refused naming libsoxr.
+if [ "$status" -eq 0 ]; then
+  nosoxr="$root/build-nosoxr"
+  { cmake -S "$root" -B "$nosoxr" -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON \
+      -DZABREL_SOXR=OFF -DZABREL_BENCH=OFF -DZABREL_PYTHON=OFF >/dev/null &&
+    cmake --build "$nosoxr" -j"$jobs" --target zabrel_cli resample_test float_input_test \
+      encoder_test >/dev/null &&
+    ctest --test-dir "$nosoxr" -j"$jobs" -R '^(resample|float_input|encoder)\.' \
+      >"$nosoxr/ctest.log" 2>&1 &&
+    ! ldd "$nosoxr/zabrel" | grep -q libsoxr; } ||
+    { echo "build without libsoxr: failed"; tail -n 20 "$nosoxr/ctest.log" 2>/dev/null; status=1; }
 fi
 
 sanitize=(-DZABREL_SANITIZE=ON -DZABREL_BENCH=OFF)
