@@ -61,8 +61,9 @@ typedef struct zabrel_encoder zabrel_encoder;
 /* The library's version, "major.minor.patch". */
 ZABREL_API const char* zabrel_version(void);
 
-/* Makes an encoder for sample_rate (32000, 44100 or 48000 Hz) and channels (1, or 2
- * interleaved left/right). options: option_count strings, the command line's encoding options
+/* Makes an encoder for sample_rate (8000 to 384000 Hz; rates other than 32000, 44100 and
+ * 48000 are resampled to the coded rate, as zabrel::encoder does, and -resample forces it) and
+ * channels (1, or 2 interleaved left/right). options: option_count strings, the command line's encoding options
  * with each value a separate string, e.g. {"-v", "-b", "5", "-threads", "4"}; options may be
  * NULL when option_count is 0. On success *encoder is the new encoder; on failure *encoder is
  * NULL and zabrel_last_error(NULL), on the same thread, gives the message. */
@@ -106,7 +107,7 @@ ZABREL_API int64_t zabrel_frames(const zabrel_encoder* encoder);
 /* Threads coding frames, the calling one included (-threads 0: one per processor), or a
  * negative code. */
 ZABREL_API int zabrel_threads(const zabrel_encoder* encoder);
-/* The sampling rate of the stream in Hz, or a negative code. */
+/* The sampling rate the stream is coded at in Hz, or a negative code. */
 ZABREL_API int zabrel_coded_rate(const zabrel_encoder* encoder);
 /* Float samples taken so far that were beyond full scale or NaN, or a negative code. */
 ZABREL_API int64_t zabrel_clipped_samples(const zabrel_encoder* encoder);

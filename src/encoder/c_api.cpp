@@ -32,10 +32,9 @@ struct failure_record {
 
 struct zabrel_encoder {
   zabrel_encoder(const zabrel::settings& s, int sample_rate, int channels)
-      : encoder(s, sample_rate, channels), sample_rate(sample_rate) {}
+      : encoder(s, sample_rate, channels) {}
 
   zabrel::encoder encoder;
-  int sample_rate;
   std::vector<std::uint8_t> out;  // the bytes of the last call
   std::vector<std::uint8_t> tag;  // the last info frame
   mutable zabrel::failure_record failure;  // also kept by the calls that only read
@@ -209,7 +208,7 @@ int zabrel_threads(const zabrel_encoder* encoder) {
 
 int zabrel_coded_rate(const zabrel_encoder* encoder) {
   if (encoder == nullptr) return null_encoder();
-  return encoder->sample_rate;
+  return encoder->encoder.coded_rate();
 }
 
 int64_t zabrel_clipped_samples(const zabrel_encoder* encoder) {

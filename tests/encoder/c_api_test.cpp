@@ -216,7 +216,8 @@ TEST(c_api, refuses_to_create) {
     const char* message;
   };
   const refusal cases[] = {
-      {{}, 5000, 2, ZABREL_ERROR_INVALID_ARGUMENT, "sampling rate 5000 is not supported in MPEG-1."},
+      {{}, 5000, 2, ZABREL_ERROR_INVALID_ARGUMENT,
+       "sampling rate 5000 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
       {{}, 44100, 3, ZABREL_ERROR_INVALID_ARGUMENT, "channels must be 1 or 2, not 3"},
       {{"-b", "99"}, 44100, 2, ZABREL_ERROR_USAGE, "99"},
       {{"-b"}, 44100, 2, ZABREL_ERROR_USAGE, "-b"},
@@ -249,6 +250,19 @@ TEST(c_api, refuses_to_create) {
 }
 
 // Calls out of order fail with their message and keep the encoder usable for what is left.
+// The coded rate, not the input's, when the input is resampled.
+TEST_F(c_encoder, coded_rate_of_a_resampled_stream) {
+  zabrel_encoder* probe = nullptr;
+  if (zabrel_encoder_create(0, nullptr, 96000, 2, &probe) != ZABREL_OK) {
+    GTEST_SKIP() << zabrel_last_error(nullptr);
+  }
+  zabrel_encoder_destroy(probe);
+  make({}, 96000);
+  EXPECT_EQ(zabrel_coded_rate(enc), 48000);
+  make({"-resample", "32000"}, 44100, 1);
+  EXPECT_EQ(zabrel_coded_rate(enc), 32000);
+}
+
 TEST_F(c_encoder, refuses_calls_out_of_order) {
   EXPECT_STREQ(zabrel_last_error(enc), "");
   EXPECT_EQ(zabrel_info_frame(enc, &data, &size), ZABREL_ERROR_INVALID_ARGUMENT);
