@@ -552,6 +552,7 @@ TEST(encoder, a_moved_from_encoder_refuses_every_call) {
           [&] { moved->feed(std::vector<double>(10, 0.0), out); },
           [&] { moved->finish(out); },
           [&] { (void)moved->info_frame(); },
+          [&] { (void)moved->frames_for(100); },
           [&] { encoder_access::fail_frame(*moved, 1); },
           [&] { encoder_access::fail_front_frame(*moved, 1); },
       };
@@ -564,6 +565,8 @@ TEST(encoder, a_moved_from_encoder_refuses_every_call) {
       EXPECT_EQ(moved->frames(), 0);
       EXPECT_EQ(moved->threads(), 0);
       EXPECT_EQ(moved->clipped_samples(), 0);
+      EXPECT_EQ(moved->sample_rate(), 0);
+      EXPECT_EQ(moved->coded_rate(), 0);
       const zabrel::statistics& counts = moved->statistics();
       EXPECT_EQ(counts.blocks_long, 0);
       EXPECT_EQ(counts.bitrate_histogram, (std::array<int32_t, 14>{}));
