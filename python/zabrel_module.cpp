@@ -58,6 +58,7 @@ const named_field settings_fields[] = {
     {"xing", &zabrel::settings::xing},
     {"simd", &zabrel::settings::simd},
     {"threads", &zabrel::settings::threads},
+    {"resample", &zabrel::settings::resample},
 };
 
 zabrel::transient_block transient_from(const py::handle& value) {
@@ -171,6 +172,7 @@ class python_encoder {
   int threads() const { return encoder_.threads(); }
   std::int64_t clipped_samples() const { return encoder_.clipped_samples(); }
   int sample_rate() const { return sample_rate_; }
+  int coded_rate() const { return encoder_.coded_rate(); }
   int channels() const { return channels_; }
   bool xing() const { return settings_.xing; }
 
@@ -289,6 +291,7 @@ PYBIND11_MODULE(_zabrel, m) {
       .def_property_readonly("clipped_samples", &python_encoder::clipped_samples,
                              "Float samples beyond full scale (clipped) or NaN (taken as 0).")
       .def_property_readonly("sample_rate", &python_encoder::sample_rate)
+      .def_property_readonly("coded_rate", &python_encoder::coded_rate)
       .def_property_readonly("channels", &python_encoder::channels)
       .def_property_readonly("statistics", &python_encoder::statistics,
                              "The run's counters (block types, stereo modes, scalefactors, "

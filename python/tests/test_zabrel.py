@@ -169,6 +169,9 @@ def test_statistics_threads_and_counts():
     loud = zabrel.Encoder(32000, 1)
     loud.encode(np.array([1.5, -2.0, np.nan, 0.25], np.float32))
     assert loud.clipped_samples == 3
+    assert loud.coded_rate == 32000
+    assert zabrel.Encoder(44100, 2, resample=48000).coded_rate == 48000
+    assert zabrel.Encoder(96000, 1).coded_rate == 48000
 
 
 def test_keyword_settings_as_the_options():
@@ -194,7 +197,8 @@ def test_refusals_raise_error_with_the_librarys_message():
     samples = music(44100, 2, seconds=0.2)
     assert issubclass(zabrel.Error, ValueError)
     cases = [
-        (lambda: zabrel.Encoder(5000, 2), "sampling rate 5000 is not supported in MPEG-1."),
+        (lambda: zabrel.Encoder(5000, 2),
+             "sampling rate 5000 Hz is not supported: the encoder takes 8000 to 384000 Hz"),
         (lambda: zabrel.Encoder(44100, 3), "channels must be 1 or 2, not 3"),
         (lambda: zabrel.Encoder(44100, 2, options=["-b", "99"]), "99"),
         (lambda: zabrel.Encoder(44100, 2, options=["-bogus"]), "-bogus"),
