@@ -88,6 +88,10 @@ package holds the shared library, with a C interface and a C++ API.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${zabrel_package_development})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS library)
+if(ZABREL_SOXR)
+  # The static library, the CMake package and zabrel.pc link libsoxr.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libsoxr-dev")
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "MPEG-1 Layer III (MP3) encoder: development files
 ZABREL encodes PCM samples into MPEG-1 Layer III streams at a constant or
 variable bit rate. This package holds the C header zabrel/zabrel.h, the C++17
