@@ -135,7 +135,7 @@ inline int32_t quantize_line(double x, double factor) {
 
 using bits4 = long long __attribute__((vector_size(32)));
 
-#if defined(__AVX__)
+#if defined(__AVX__) || (defined(__SSE2__) && defined(__x86_64__))
 // The quantizer's result is a non-decreasing function of y (each of its operations is
 // monotonic), so the result is at least k exactly when y >= T_k, the smallest double with result
 // k. small_limits()[k - 1] holds T_k for k = 1 .. small_limit_count, found once by bisection on
@@ -161,7 +161,9 @@ const double* small_limits() {
   } table;
   return table.t;
 }
+#endif
 
+#if defined(__AVX__)
 using int4 = int32_t __attribute__((vector_size(16)));
 
 void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
@@ -196,9 +198,44 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
   }
   for (; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
 }
+#elif defined(__SSE2__) && defined(__x86_64__)
+// The same with two lines at a time in SSE2 registers (sqrtpd rounds each lane as sqrt does).
+// Only on x86-64, whose baseline has SSE2 and where no 8-byte vector goes to MMX registers.
+void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
+  using lane2 = double __attribute__((vector_size(16)));
+  using bits2 = long long __attribute__((vector_size(16)));
+  using int2 = int32_t __attribute__((vector_size(8)));
+  const double* limits = small_limits();
+  const lane2 f = {factor, factor};
+  const lane2 t1 = {limits[0], limits[0]};
+  const lane2 t2 = {limits[1], limits[1]};
+  const lane2 t3 = {limits[2], limits[2]};
+  const lane2 t4 = {limits[3], limits[3]};
+  const lane2 offset = {0.0946, 0.0946};
+  const lane2 half = {0.5, 0.5};
+  const bits2 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    lane2 x;
+    __builtin_memcpy(&x, spectrum + i, sizeof x);
+    const lane2 y = reinterpret_cast<lane2>(reinterpret_cast<bits2>(x) & magnitude_bits) * f;
+    int2 q;
+    if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(y >= t4)) != 0) {
+      const lane2 v = __builtin_ia32_sqrtpd(y * __builtin_ia32_sqrtpd(y)) - offset;
+      const int2 t = __builtin_convertvector(v, int2);
+      const bits2 up = v - __builtin_convertvector(t, lane2) >= half;
+      q = t - __builtin_convertvector(up, int2);
+    } else {
+      const bits2 negated = (y >= t1) + (y >= t2) + (y >= t3);
+      q = __builtin_convertvector(-negated, int2);
+    }
+    __builtin_memcpy(quantized + i, &q, sizeof q);
+  }
+  for (; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
+}
 #else
-// Without AVX the compiler splits the 4-lane comparisons into scalar code, which costs more than
-// it saves: the plain loop, which it vectorizes with SSE2.
+// Other processors (and 32-bit x86): the plain loop, which the compiler vectorizes where it
+// can.
 void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
   for (int32_t i = 0; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
 }
