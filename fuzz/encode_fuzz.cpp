@@ -8,8 +8,9 @@
 // does not succeed leaves the older MP3 as it was; no temporary file is ever left. Bytes that
 // the WAV reader refuses but libsndfile opens (mono or stereo at a coded rate) may end in 0 or,
 // for data libsndfile cannot decode, 1; after 0 the MP3 is whole frames that decode, as many as
-// the "total frames" line says. Option values read as more names make a batch: it ends in 0 or 1
-// and leaves no temporary file.
+// the "total frames" line says. Option values read as more names before the input's make a run
+// of several files: those names, relative to the scratch folder (the target's current one),
+// name no file and fail, so it ends in 1, and the input is encoded as it would be alone.
 
 #include <unistd.h>
 
@@ -79,6 +80,8 @@ bool coded_rate(int rate) { return rate == 32000 || rate == 44100 || rate == 480
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& dir = zabrel_fuzz::scratch_dir();
+  static const bool moved = [&] { return chdir(dir.c_str()) == 0; }();
+  if (!moved) fail("cannot enter the scratch folder", "");
   const std::string base = (dir / "input").string();
   zabrel_fuzz::byte_cursor in(std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<std::string> arguments = zabrel_fuzz::pick_options(in);
@@ -92,20 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int expected_status = 1;
   bool about = false;
   bool xing = false;
+  // A value the options did not take is a name before the input's, relative to the scratch
+  // folder (the current one), where no such file exists: a run of several files, that file
+  // failing, the input encoded as alone.
+  bool input_named = false;
+  bool several = false;
+  bool rate_ok = false;
   std::optional<sound_header> by_sndfile;  // the WAV reader refuses the bytes, libsndfile not
-  // Option values taken as more names: a batch, whose files this oracle does not model (only
-  // that it ends with 0 or 1 and leaves no temporary file).
-  bool batch = false;
   try {
     const zabrel::command_line cl = zabrel::read_tool_command_line(arguments);
     about = cl.about || cl.help || cl.version;
     xing = cl.encoding.xing;
     const auto header = zabrel_fuzz::walk(wav);
-    const bool rate_ok = header && coded_rate(header->rate);
-    const bool one_input = cl.names == std::vector<std::string>{base};
-    batch = !about && cl.names.size() > 1;
-    if (about || (one_input && rate_ok)) expected_status = 0;
-    if (!about && one_input && !header) {
+    rate_ok = header && coded_rate(header->rate);
+    input_named = !about && !cl.names.empty() && cl.names.back() == base;
+    several = cl.names.size() > 1;
+    if (about || (input_named && !several && rate_ok)) expected_status = 0;
+    if (input_named && !header) {
       const auto other = sndfile_header(base + ".wav");
       if (other && (other->channels == 1 || other->channels == 2) && coded_rate(other->rate))
         by_sndfile = *other;
@@ -118,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zabrel::console out(text);
   const int status = zabrel::run(arguments, out);
   const std::string console_text = text.str();
-  if ((by_sndfile || batch) && status == 0) expected_status = 0;
+  if (by_sndfile && !several && status == 0) expected_status = 0;
   if (status != expected_status)
     fail("status " + std::to_string(status) + ", expected " + std::to_string(expected_status),
          console_text);
@@ -129,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (names != std::vector<std::string>{"input.mp3", "input.wav"})
     fail("files left: " + std::to_string(names.size()), console_text);
 
-  if (batch) return 0;
   const std::string mp3 = read_all(base + ".mp3");
-  if (status != 0 || about) {
+  const bool written =
+      input_named && (rate_ok || (by_sndfile && (several ? mp3 != older : status == 0)));
+  if (!written) {
     if (mp3 != older) fail("the older MP3 changed", console_text);
     return 0;
   }
