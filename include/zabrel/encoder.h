@@ -110,8 +110,9 @@ struct settings {
   bool simd = true;               // false forces the portable baseline kernels; the output is
                                   // the same
   int threads = 0;                // -threads: threads coding frames, the calling one
-                                  // included (0: one per hardware thread; 1: all on the
-                                  // calling thread); the bytes are the same for every count
+                                  // included (0: one per processor this process may use;
+                                  // 1: all on the calling thread); the bytes are the same
+                                  // for every count (see encoder::threads)
   int resample = 0;               // -resample: the coded rate, 32000, 44100 or 48000 (the
                                   // input is resampled to it, also from one of these rates);
                                   // 0 chooses it from the input's rate (see encoder)
@@ -273,8 +274,16 @@ class ZABREL_API encoder {
   int sample_rate() const noexcept;
   int coded_rate() const noexcept;
   // Threads coding frames, the calling one included: settings.threads (at most max_threads),
-  // or for 0 the hardware's thread count (at least 1). With 1 every frame is coded on the
-  // calling thread.
+  // or for 0 the processors this process may use (its affinity mask, and a cgroup v2 CPU quota
+  // where one is set; at least 1). With 1 every frame is coded on the calling thread.
+  //
+  // Those are the threads asked for. With more than 1, the worker threads start with the first
+  // frame, and the worker threads of all encoders in the process together are at most
+  // 2 * P - 1, P being the processors the process may use: an encoder that finds them taken by
+  // others, or whose threads the system refuses to start (a memory or process limit), codes
+  // with fewer, down to the calling thread alone, and never fails for it. So however many
+  // encoders a thread holds, the process has at most 2 * P threads of theirs in all, its own
+  // calling thread included. The bytes are the same either way.
   int threads() const noexcept;
   static constexpr int max_threads = 256;
 

@@ -11,6 +11,7 @@
 #include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"
 #include "encoder/frame_pool.h"
+#include "encoder/processors.h"
 #include "encoder/resampler.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
@@ -43,13 +44,12 @@ void check_format(int sample_rate, int channels, int resample) {
   }
 }
 
-// Threads coding frames for a setting: the setting, or for 0 one per hardware thread. A larger
-// count than max_threads gains nothing and would only cost memory (each worker holds its own
-// work arrays), so it is capped; the bytes do not depend on it.
+// Threads coding frames for a setting: the setting, or for 0 one per processor this process
+// may use. A larger count than max_threads gains nothing and would only cost memory (each
+// worker holds its own work arrays), so it is capped; the bytes do not depend on it.
 int resolved_threads(int setting) {
   if (setting > 0) return std::min(setting, encoder::max_threads);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : static_cast<int>(hardware);
+  return processors_available();
 }
 
 // The state of an encoder that has not been moved from; a moved-from one has none, and every
@@ -317,6 +317,16 @@ void encoder_access::fail_front_frame(encoder& e, std::int64_t index) {
   } else {
     s.front->fail_frame(index);
   }
+}
+
+void encoder_access::limit_threads(encoder& e, int count) {
+  encoder::state& s = live(e.state_);
+  if (s.pool) s.pool->limit_threads(count);
+}
+
+int encoder_access::workers(const encoder& e) {
+  const encoder::state& s = live(e.state_);
+  return s.pool ? s.pool->workers() : 0;
 }
 
 std::vector<std::uint8_t> encoder::info_frame() const {

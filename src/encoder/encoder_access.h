@@ -16,6 +16,11 @@ struct encoder_access {
   static void fail_front_frame(encoder& e, std::int64_t index);
   // The encoder behind a C interface handle.
   static encoder& of(zabrel_encoder* handle);
+  // Before the first frame: starting a worker thread fails, as when the system refuses one,
+  // once `count` have started.
+  static void limit_threads(encoder& e, int count);
+  // The worker threads started (besides the calling one); 0 on one thread.
+  static int workers(const encoder& e);
 };
 
 }  // namespace zabrel

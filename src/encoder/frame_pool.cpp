@@ -1,27 +1,60 @@
 #include "encoder/frame_pool.h"
 
+#include <algorithm>
 #include <bitset>
+#include <new>
+#include <system_error>
+
+#include "encoder/thread_budget.h"
 
 namespace zabrel {
 
 frame_pool::frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
                        int channels, int workers)
-    : front_(std::move(front)), channels_(channels), centroids_(front_.centroids()),
-      own_(std::make_unique<worker>(options, table, channels, front_.thresholds())),
-      runs_(static_cast<size_t>(workers) * runs_per_worker + 1) {
-  workers_.reserve(static_cast<size_t>(workers));
-  for (int i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<worker>(options, table, channels, front_.thresholds()));
-  }
-  try {
-    for (auto& w : workers_) w->thread = std::thread([this, &w = *w] { run_worker(w); });
-  } catch (...) {
-    stop_workers();  // the threads started so far
-    throw;
-  }
+    : front_(std::move(front)), options_(options), table_(table), thresholds_(front_.thresholds()),
+      channels_(channels), centroids_(front_.centroids()),
+      own_(std::make_unique<worker>(options, table, channels, thresholds_)), wanted_(workers) {}
+
+frame_pool::~frame_pool() {
+  stop_workers();
+  thread_budget::give_back(static_cast<int>(workers_.size()));
 }
 
-frame_pool::~frame_pool() { stop_workers(); }
+void frame_pool::start() {
+  started_ = true;
+  // As many workers as the process's budget grants and the system lets start; each one that
+  // cannot be made (no memory for a stack, a limit of threads or processes) is one fewer, down
+  // to none: the calling thread then does every task itself. The bytes are the same.
+  const int granted = thread_budget::take(wanted_);
+  runs_.resize(static_cast<size_t>(std::max(granted, 1)) * runs_per_worker + 1);
+  workers_.reserve(static_cast<size_t>(granted));
+  for (int i = 0; i < granted; ++i) {
+    try {
+      if (thread_limit_ >= 0 && i >= thread_limit_) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      auto w = std::make_unique<worker>(options_, table_, channels_, thresholds_);
+      w->back.fail_frame(back_fault_);
+      worker& added = *w;
+      {
+        std::lock_guard lock(mutex_);
+        workers_.push_back(std::move(w));
+      }
+      try {
+        added.thread = std::thread([this, &added] { run_worker(added); });
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        workers_.pop_back();
+        throw;
+      }
+    } catch (const std::system_error&) {
+      break;
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  thread_budget::give_back(granted - static_cast<int>(workers_.size()));
+}
 
 void frame_pool::stop_workers() {
   {
@@ -36,6 +69,7 @@ void frame_pool::stop_workers() {
 
 void frame_pool::fail_frame(int64_t index) {
   std::lock_guard lock(mutex_);
+  back_fault_ = index;
   for (auto& w : workers_) w->back.fail_frame(index);
   own_->back.fail_frame(index);
 }
@@ -219,6 +253,7 @@ void frame_pool::publish(std::unique_lock<std::mutex>& lock) {
 }
 
 void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
+  if (!started_) start();
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come. A new run needs the
   // ring place of the run size() before it, free once the run after that one is coded.
@@ -246,6 +281,7 @@ void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
 }
 
 void frame_pool::flush(frame_output& out) {
+  if (!started_) return;  // no frame taken
   std::unique_lock lock(mutex_);
   if (filling_) publish(lock);
   while (frames_out_ < frames_in_) advance(lock, out, true);

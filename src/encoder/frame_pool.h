@@ -48,11 +48,13 @@ class frame_pool {
   // Runs in flight per worker.
   static constexpr int runs_per_worker = 3;
 
-  // front: the run's front end, before its first frame; workers: the threads besides the
-  // calling one (at least 1).
+  // front: the run's front end, before its first frame; workers: the threads wanted besides
+  // the calling one (at least 1). They start with the first frame, as many as the process's
+  // thread budget grants and the system lets start (see thread_budget.h), down to none; the ring
+  // of runs is made then too.
   frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
              int channels, int workers);
-  ~frame_pool();  // each worker ends the task in hand and is joined
+  ~frame_pool();  // each worker ends the task in hand and is joined; the budget gets them back
   frame_pool(const frame_pool&) = delete;
   frame_pool& operator=(const frame_pool&) = delete;
 
@@ -70,6 +72,11 @@ class frame_pool {
   // Test seams of every back end and of the front end.
   void fail_frame(int64_t index);
   void fail_front_frame(int64_t index);
+  // Test seam: starting a thread fails (as std::thread does when the system refuses) once
+  // `count` workers have started; before the first frame.
+  void limit_threads(int count) { thread_limit_ = count; }
+  // Workers started (0 before the first frame).
+  int workers() const { return static_cast<int>(workers_.size()); }
 
  private:
   // filling: the calling thread adds frames; filter: waits for a thread; filtering; filtered:
@@ -145,13 +152,21 @@ class frame_pool {
   void advance(std::unique_lock<std::mutex>& lock, frame_output& out, bool wait);
   [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, std::exception_ptr failure);
   void stop_workers();
+  void start();  // the workers and the ring, at the first frame
 
   front_end front_;
+  encoder_options options_;    // what the workers are made from
+  sfb_table table_;
+  psycho_result thresholds_;
   bool deciding_ = false;  // a thread runs front_
   int channels_;
   bool centroids_;  // the front end reads the centroids of the frames' digests
   // The calling thread's own filterbank and back end: it takes tasks while it would wait.
   std::unique_ptr<worker> own_;
+  int wanted_;                  // workers asked for
+  bool started_ = false;        // the first frame has come: workers and ring made
+  int thread_limit_ = -1;       // the test seam's thread count (-1: none)
+  int64_t back_fault_ = 0;      // the back ends' test seam, for workers made later
   std::vector<run> runs_;
   std::vector<std::unique_ptr<worker>> workers_;
   std::mutex mutex_;

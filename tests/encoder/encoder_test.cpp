@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encoder/encoder_access.h"
+#include "encoder/processors.h"
 #include "support/decode.h"
 #include "support/failure.h"
 #include "support/signals.h"
@@ -294,10 +295,9 @@ TEST(encoder, frames_come_as_soon_as_their_samples_are_in) {
 }
 
 TEST(encoder, thread_count) {
-  const unsigned hardware = std::thread::hardware_concurrency();
   const struct {
     int setting, threads;
-  } cases[] = {{0, hardware == 0 ? 1 : static_cast<int>(hardware)}, {1, 1}, {3, 3}, {8, 8},
+  } cases[] = {{0, processors_available()}, {1, 1}, {3, 3}, {8, 8},
                  {encoder::max_threads, encoder::max_threads},
                  {1'000'000, encoder::max_threads}};
   for (const auto& c : cases) {
@@ -577,6 +577,74 @@ TEST(encoder, a_moved_from_encoder_refuses_every_call) {
     EXPECT_GT(source.frames(), frames) << "usable again";
     EXPECT_FALSE(source.info_frame().empty());
   }
+}
+
+// Threads of this process now.
+int process_threads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// When worker threads cannot be started (the seam fails the start of the n-th, as the system
+// does under a memory or process limit), the encoder codes with those that did start, down to
+// the calling thread alone, and writes the bytes of one thread.
+TEST(encoder, threads_that_cannot_start_are_done_without) {
+  const std::vector<int16_t> samples = zabrel_test::music_like(44100, 30000);
+  settings s;
+  s.threads = 1;
+  const std::vector<uint8_t> serial = encode_whole(s, 44100, 2, samples);
+  s.threads = 4;
+  for (int limit : {0, 1, 2, 3}) {
+    SCOPED_TRACE(limit);
+    for (call how : {call::encode, call::feed}) {
+      encoder enc(s, 44100, 2);
+      encoder_access::limit_threads(enc, limit);
+      EXPECT_EQ(encoder_access::workers(enc), 0) << "no thread before the first frame";
+      std::vector<uint8_t> out;
+      for (size_t at = 0; at < samples.size(); at += 5000) {
+        const auto piece = std::span(samples).subspan(at, std::min<size_t>(5000, samples.size() - at));
+        if (how == call::encode) {
+          enc.encode(piece, out);
+        } else {
+          enc.feed(piece, out);
+        }
+      }
+      EXPECT_EQ(encoder_access::workers(enc), std::min(limit, 3));
+      enc.finish(out);
+      EXPECT_TRUE(out == serial);
+      EXPECT_EQ(enc.threads(), 4);
+    }
+  }
+}
+
+// 64 encoders of threads = 0 in one thread, all alive after coding: the worker threads of all
+// of them stay within the process's budget, so the process holds at most twice the processors'
+// count of threads; each writes the bytes of one thread; their threads end with them.
+TEST(encoder, many_encoders_share_a_bounded_number_of_threads) {
+  const std::vector<int16_t> samples = zabrel_test::speech_like(44100, 20000);
+  settings serial;
+  serial.threads = 1;
+  const std::vector<uint8_t> expected = encode_whole(serial, 44100, 1, samples);
+  const int before = process_threads();
+  {
+    std::vector<encoder> encoders;
+    std::vector<std::vector<uint8_t>> outs(64);
+    for (int i = 0; i < 64; ++i) encoders.emplace_back(settings{}, 44100, 1);
+    int workers = 0;
+    for (int i = 0; i < 64; ++i) {
+      encoders[static_cast<size_t>(i)].encode(samples, outs[static_cast<size_t>(i)]);
+      workers += encoder_access::workers(encoders[static_cast<size_t>(i)]);
+    }
+    for (int i = 0; i < 64; ++i) encoders[static_cast<size_t>(i)].finish(outs[static_cast<size_t>(i)]);
+    const int processors = encoders.front().threads();
+    EXPECT_LE(process_threads(), 2 * processors);
+    EXPECT_LE(workers, 2 * processors - 1);
+    EXPECT_EQ(workers > 0, processors > 1) << "the first ones got threads";
+    EXPECT_EQ(process_threads(), before + workers);
+    for (const auto& out : outs) EXPECT_TRUE(out == expected);
+  }
+  EXPECT_EQ(process_threads(), before);
 }
 
 }  // namespace

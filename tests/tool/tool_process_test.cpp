@@ -4,6 +4,7 @@
 // ended by a signal in the middle of a run it leaves the existing MP3 as it was.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,10 +17,12 @@
 #include <functional>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "encoder/processors.h"
 #include "support/decode.h"
 #include "support/wav_file.h"
 
@@ -257,6 +260,81 @@ TEST(pipe_output, a_named_pipe_gets_the_stream_in_order) {
   ASSERT_EQ(wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", [] {})), 0);
   EXPECT_TRUE(fs::is_symlink(base + ".mp3"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  fs::remove_all(dir);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;  // the sanitizers' shadow memory needs more address space
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Under an address space of 64 MiB (ulimit -v 65536) threads with their stacks cannot all be
+// started: the tool codes with those it could start and writes the bytes of one thread.
+TEST(thread_limits, a_run_without_room_for_its_threads_writes_the_same_bytes) {
+  if (sanitized) GTEST_SKIP() << "a sanitized tool does not start in 64 MiB";
+  const fs::path dir = zabrel_test::fresh_directory("thread_limits");
+  const std::string base = (dir / "clip").string();
+  zabrel_test::write_wav(base + ".wav", zabrel_test::sine_samples(2, 44100, 200 * 1152, 440.0));
+  ASSERT_EQ(wait_for(start_tool({"-noinfo", "-threads", "1", base}, dir / "errors.txt", [] {})), 0);
+  const std::string one_thread = zabrel_test::read_file(base + ".mp3");
+  const int status = wait_for(start_tool({"-noinfo", "-threads", "32", base}, dir / "errors.txt", [] {
+    const rlimit limit{64 << 20, 64 << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  }));
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << zabrel_test::read_file(dir / "errors.txt");
+  EXPECT_TRUE(zabrel_test::read_file(base + ".mp3") == one_thread);
+  fs::remove_all(dir);
+}
+
+// The threads of a tool run with -threads 0 (the default) under an affinity mask of two
+// processors (taskset -c 0,1): two, the calling one included, counted while the run waits for
+// its input.
+TEST(thread_limits, threads_0_uses_the_processors_of_the_affinity_mask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  const fs::path dir = zabrel_test::fresh_directory("affinity");
+  const std::string base = (dir / "clip").string();
+  zabrel_test::wav_layout streaming;
+  streaming.data_size = 0xFFFFFFFFu;
+  const std::string head =
+      zabrel_test::wav_bytes(zabrel_test::sine_samples(2, 44100, 40 * 1152, 440.0), streaming);
+  ASSERT_EQ(mkfifo((base + ".wav").c_str(), 0600), 0);
+  const pid_t pid = start_tool({"-noinfo", base}, dir / "errors.txt",
+                               [&] { sched_setaffinity(0, sizeof two, &two); });
+  const int feed = open((base + ".wav").c_str(), O_WRONLY);
+  ASSERT_GE(feed, 0);
+  ASSERT_EQ(write(feed, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  // Its threads start with the first frames (16 a call), which the head holds.
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  int threads = 0;
+  for (int wait = 0; wait < 500 && threads < 2; ++wait) {
+    threads = static_cast<int>(std::distance(fs::directory_iterator(tasks), fs::directory_iterator()));
+    if (threads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  threads = static_cast<int>(std::distance(fs::directory_iterator(tasks), fs::directory_iterator()));
+  close(feed);
+  const int status = wait_for(pid);
+  EXPECT_EQ(threads, std::min(2, zabrel::processors_available()));  // a cgroup quota may give 1
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   fs::remove_all(dir);
 }
 
