@@ -177,7 +177,7 @@ void print_help(console& out) {
       "                 32000, between them the next one up, above 48 kHz 44100 for",
       "                 multiples of 11025, else 48000                     (default 0)",
       "  -threads n     threads coding frames, the calling one included: 0 one per",
-      "                 hardware thread, at most 256; the same bytes       (default 0)",
+      "                 usable processor, at most 256; the same bytes      (default 0)",
       "",
       "Tags (an ID3v2.3 tag first; without these options the file is the frames alone):",
       "  -tt text       title",

@@ -626,7 +626,10 @@ TEST(encoder, many_encoders_share_a_bounded_number_of_threads) {
   settings serial;
   serial.threads = 1;
   const std::vector<uint8_t> expected = encode_whole(serial, 44100, 1, samples);
-  const int before = process_threads();
+  // A thread started and ended first, so that a sanitizer's own thread (ThreadSanitizer starts
+  // one with the first thread) is there before the count.
+  std::thread([] {}).join();
+  const int before = process_threads();  // this thread, and a sanitizer's
   {
     std::vector<encoder> encoders;
     std::vector<std::vector<uint8_t>> outs(64);
@@ -638,7 +641,7 @@ TEST(encoder, many_encoders_share_a_bounded_number_of_threads) {
     }
     for (int i = 0; i < 64; ++i) encoders[static_cast<size_t>(i)].finish(outs[static_cast<size_t>(i)]);
     const int processors = encoders.front().threads();
-    EXPECT_LE(process_threads(), 2 * processors);
+    EXPECT_LE(process_threads() - before + 1, 2 * processors);
     EXPECT_LE(workers, 2 * processors - 1);
     EXPECT_EQ(workers > 0, processors > 1) << "the first ones got threads";
     EXPECT_EQ(process_threads(), before + workers);
