@@ -5,10 +5,11 @@
 // option list is refused, 0 when the input is usable, else 1); a successful run leaves an MP3
 // of whole frames of their nominal length, as many as the frame-count rule gives for the data
 // present (after the tag frame with -xing), that libmpg123 decodes without error; a run that
-// does not succeed leaves the older MP3 as it was; no temporary file is ever left. Bytes that
-// the WAV reader refuses but libsndfile opens (mono or stereo at a coded rate) may end in 0 or,
-// for data libsndfile cannot decode, 1; after 0 the MP3 is whole frames that decode, as many as
-// the "total frames" line says. Option values read as more names before the input's make a run
+// does not succeed leaves the older MP3 as it was; no temporary file is ever left. A rate that
+// the library resamples gives the frames of its rule for the resampled values. Bytes that
+// the WAV reader refuses but libsndfile opens (mono or stereo at a rate the library takes) may
+// end in 0 or, for data libsndfile cannot decode, 1; after 0 the MP3 is whole frames that
+// decode, as many as the "total frames" line says. Option values read as more names before the input's make a run
 // of several files: those names, relative to the scratch folder (the target's current one),
 // name no file and fail, so it ends in 1, and the input is encoded as it would be alone.
 
@@ -74,7 +75,24 @@ std::optional<sound_header> sndfile_header(const std::string& path) {
 #endif
 }
 
-bool coded_rate(int rate) { return rate == 32000 || rate == 44100 || rate == 48000; }
+// What the library makes of a rate and channel count with these settings, when it takes them:
+// the rate it codes at (other rates are resampled) and the frames of a stream of `values`
+// values.
+struct library_view {
+  int coded_rate;
+  int64_t frames;
+};
+
+std::optional<library_view> library_takes(zabrel::settings s, int rate, int channels,
+                                          int64_t values) {
+  s.threads = 1;
+  try {
+    const zabrel::encoder enc(s, rate, channels);
+    return library_view{enc.coded_rate(), enc.frames_for(values)};
+  } catch (const zabrel::error&) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -102,19 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool several = false;
   bool rate_ok = false;
   std::optional<sound_header> by_sndfile;  // the WAV reader refuses the bytes, libsndfile not
+  std::optional<library_view> view;  // the library takes the input's rate and channels
   try {
     const zabrel::command_line cl = zabrel::read_tool_command_line(arguments);
     about = cl.about || cl.help || cl.version;
     xing = cl.encoding.xing;
     const auto header = zabrel_fuzz::walk(wav);
-    rate_ok = header && coded_rate(header->rate);
+    if (header) {
+      view = library_takes(cl.encoding, header->rate, header->channels,
+                           static_cast<int64_t>((header->size + 1) / 2));
+    }
+    rate_ok = header && view;
     input_named = !about && !cl.names.empty() && cl.names.back() == base;
     several = cl.names.size() > 1;
     if (about || (input_named && !several && rate_ok)) expected_status = 0;
     if (input_named && !header) {
       const auto other = sndfile_header(base + ".wav");
-      if (other && (other->channels == 1 || other->channels == 2) && coded_rate(other->rate))
-        by_sndfile = *other;
+      if (other && (other->channels == 1 || other->channels == 2)) {
+        view = library_takes(cl.encoding, other->rate, other->channels, 0);
+        if (view) by_sndfile = *other;
+      }
     }
   } catch (const zabrel::error&) {
     expected_status = 2;
@@ -144,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (by_sndfile) {
     std::string problem;
-    const int64_t frames = zabrel_fuzz::count_frames(mp3, by_sndfile->rate, problem);
+    const int64_t frames = zabrel_fuzz::count_frames(mp3, view->coded_rate, problem);
     if (frames < 0) fail(problem, console_text);
     const int64_t audio = xing ? frames - 1 : frames;
     if (console_text.find("\ntotal frames " + std::to_string(audio) + "\n") == std::string::npos)
@@ -165,8 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected_frames =
         static_cast<int64_t>((zabrel::encoder::delay_samples + per_channel + 1151) / 1152);
   }
+  // A resampled stream: the frames of the resampled values, by the library's rule.
+  if (view->coded_rate != header->rate) expected_frames = view->frames;
   std::string problem;
-  int64_t frames = zabrel_fuzz::count_frames(mp3, header->rate, problem);
+  int64_t frames = zabrel_fuzz::count_frames(mp3, view->coded_rate, problem);
   if (frames < 0) fail(problem, console_text);
   if (xing) {
     // The tag frame first: a frame of its own length with "Xing" or "Info" in it.

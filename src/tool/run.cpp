@@ -219,6 +219,17 @@ std::vector<uint8_t> file_tag(const command_line& cl, const tag_request& tags,
   return tag.bytes;
 }
 
+// The encoder of an input's samples; a rate (or channel count) that the library does not take
+// is refused as the input, with the library's message.
+encoder input_encoder(const settings& encoding, const input_format& format) {
+  try {
+    return encoder(encoding, format.sample_rate, format.channels);
+  } catch (const error& e) {
+    if (e.kind() == error_kind::invalid_argument) abort_run(e.message());
+    throw;
+  }
+}
+
 // One file from its input to its MP3 and report; throws error for every failure.
 void encode_file(const command_line& cl, const tag_request& tags, const encode_job& job,
                  console& out, const run_hooks& hooks) {
@@ -233,12 +244,6 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   const std::vector<uint8_t> tag = file_tag(cl, tags, job, out);
   out.record(" ");
 
-  const int rate = format.sample_rate;
-  if (rate != 32000 && rate != 44100 && rate != 48000) {
-    out.list({std::string_view("sampling rate "), int64_t{rate},
-              std::string_view(" is not supported in MPEG-1.")});
-    stop_run("abnormal end");
-  }
   // A run that fails from here on leaves an existing output as it was.
   const std::unique_ptr<mp3_output> output = open_output(job, hooks);
   // The tag frame goes over its placeholder at the end: an output written in order (a pipe)
@@ -248,8 +253,14 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
     out.note(shown_output(job) + ": -xing: no tag frame, the output cannot be rewritten");
     encoding.xing = false;
   }
-  encoder enc(encoding, rate, format.channels);
+  encoder enc = input_encoder(encoding, format);
   if (hooks.prepare) hooks.prepare(enc);
+  // On the empty line the progress line would take, and a new one for it.
+  if (enc.coded_rate() != enc.sample_rate()) {
+    out.record("+resampled from " + std::to_string(enc.sample_rate()) + " Hz to " +
+               std::to_string(enc.coded_rate()) + " Hz");
+    out.record(" ");
+  }
   // The tag first; the stream (its Xing/Info frame first with -xing) follows it.
   if (!tag.empty()) output->append(tag);
 

@@ -311,6 +311,49 @@ TEST_F(input_formats_test, standard_input_gives_the_bytes_of_the_16_bit_wav) {
   }
 }
 
+// Inputs at rates the stream is not coded at: resampled by the library, one console line saying
+// so, the decoded length of the resampled stream, the same bytes on 1 and 8 threads.
+TEST_F(input_formats_test, other_rates_are_resampled_alike_on_every_thread_count) {
+  struct rate_case {
+    int rate;
+    int coded;
+    bool wide;  // a 24-bit input
+  };
+  const rate_case cases[] = {
+      {96000, 48000, true}, {88200, 44100, false}, {22050, 32000, false}, {8000, 32000, false}};
+  for (const rate_case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const int count = c.rate * 3 / 10;  // 0.3 s
+    const std::vector<int16_t> tone = zabrel_test::sine_samples(2, c.rate, count, 440.0, 12000.0);
+    if (c.wide) {
+      zabrel_test::write_sound_file(input(), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, c.rate, tone);
+    } else {
+      zabrel_test::write_wav(input(), tone, [&] {
+        wav_layout layout;
+        layout.sample_rate = c.rate;
+        return layout;
+      }());
+    }
+    const std::string one = encoded({"-noinfo", "-xing", "-threads", "1"});
+    ASSERT_EQ(status_, 0) << text_;
+    const std::string line = "resampled from " + std::to_string(c.rate) + " Hz to " +
+                             std::to_string(c.coded) + " Hz";
+    // On the line the progress line would have taken, which then takes the next one.
+    EXPECT_NE(text_.find("Playtime   0: 0: 0\n\r" + line + "\n\rProcessed..."),
+              std::string::npos)
+        << text_;
+    EXPECT_TRUE(encoded({"-noinfo", "-xing", "-threads", "8"}) == one);
+    const auto decoded = zabrel_test::decode_mp3(mp3(), false, true);
+    ASSERT_EQ(decoded.decode_errors, 0) << decoded.error;
+    EXPECT_EQ(decoded.sample_rate, c.coded);
+    // libmpg123 trims the delay and padding that the tag gives: the resampled length remains,
+    // the input's length times coded / input rate, rounded.
+    const auto expected = static_cast<size_t>(
+        std::floor(static_cast<double>(count) / (static_cast<double>(c.rate) / c.coded) + 0.5));
+    EXPECT_EQ(decoded.samples.size() / 2, expected);
+  }
+}
+
 struct refusal_case {
   const char* name;
   std::string bytes;

@@ -326,15 +326,18 @@ TEST_F(run_test, many_files_in_one_call) {
   EXPECT_NE(again.str().find("\nFiles encoded: 2, failed: 0\n"), std::string::npos) << again.str();
 }
 
+// A rate the library does not take (it resamples 8000 to 384000 Hz): refused as the input,
+// with the library's message, and no output.
 TEST_F(run_test, unsupported_rate_stops_before_the_output_exists) {
-  write_input(silent_wav(8820, 1, 22050));
+  write_input(silent_wav(8000, 1, 4000));
   EXPECT_EQ(encode({}), 1);
   EXPECT_EQ(text_, banner +
-                       "\nMS RIFF WAV audio Monoral 16bit Sampling rate 22050Hz  Playtime   0: 0: 0"
+                       "\nMS RIFF WAV audio Monoral 16bit Sampling rate  4000Hz  Playtime   0: 0: 1"
                        "\n"
-                       "\nsampling rate  22050  is not supported in MPEG-1."
-                       "\nabnormal end\n");
+                       "\nAbort::  sampling rate 4000 Hz is not supported: the encoder takes 8000 "
+                       "to 384000 Hz\n");
   EXPECT_FALSE(fs::exists(mp3()));
+  EXPECT_EQ(entries(), std::vector<std::string>{"clip.wav"});
 }
 
 TEST_F(run_test, refused_input_creates_no_output_and_is_not_written) {
