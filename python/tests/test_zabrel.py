@@ -69,6 +69,15 @@ def test_the_tools_bytes(tmp_path, rate, channels):
         assert bytes(stream) == expected, options
 
 
+@pytest.mark.skipif(TOOL is None, reason="ZABREL_CLI names the tool to compare with")
+def test_resampled_as_the_tool(tmp_path):
+    samples = music(22050, 2)
+    for words in ([], ["-resample", "48000", "-v", "-xing"]):
+        expected = tool_bytes(tmp_path, samples, 22050, words)
+        assert zabrel.encode(samples, 22050, options=words) == expected, words
+        assert zabrel.encode(samples.astype(np.float32) / 32768, 22050, options=words) == expected
+
+
 def test_every_shape_and_dtype_gives_the_same_bytes():
     stereo = music(44100, 2)
     mono = stereo[:, 0].copy()
