@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "tool_error.h"
@@ -31,7 +32,8 @@ std::size_t wav_reader::read_samples(std::span<int16_t> out) {
                               std::string_view(" file "), int64_t{input_unit},
                               std::string_view(" iostat "), int64_t{error_number})
                    .front(),
-               name_, error_number);
+               name_.empty() ? std::string("-") : name_,  // a stream given without a name
+               error_number != 0 ? error_number : EIO);
   }
   position_ += static_cast<int64_t>(got);
   // Data that ends before its size (a shorter pipe, a file cut while read) ends here.
