@@ -274,6 +274,36 @@ TEST(console, carriage_control_bytes) {
             " error : SUBROUTINE rescale \n");
 }
 
+// Quiet drops every record and stop message, and leaves the line state as it was, so that a
+// failure told after lifting it starts its own first line; notes still go out. Once the
+// records go to the notes stream, both share it in order.
+TEST(console, quiet_and_records_on_the_notes_stream) {
+  std::ostringstream records, notes;
+  console out(records, notes);
+  out.set_quiet(true);
+  out.list({sv("banner")});
+  out.record_open(" MS RIFF ");
+  out.formatted("(A, I3)", sv("+Processed"), 5);
+  out.stop_message(" error ");
+  out.note("a warning");
+  EXPECT_EQ(records.str(), "");
+  EXPECT_EQ(notes.str(), "zabrel: a warning\n");
+  out.set_quiet(false);
+  out.list({sv("Abort:: "), sv("the failure")});
+  out.finish();
+  EXPECT_EQ(records.str(), "Abort::  the failure\n");
+
+  std::ostringstream shared;
+  console diverted(records, shared);
+  diverted.records_to_notes();
+  diverted.list({sv("banner")});
+  diverted.note("a warning");
+  diverted.list({sv("total frames"), int64_t{2}});
+  diverted.finish();
+  EXPECT_EQ(shared.str(), "banner\nzabrel: a warning\ntotal frames 2\n");
+  EXPECT_EQ(records.str(), "Abort::  the failure\n");  // nothing more on the first stream
+}
+
 TEST(console, open_record_then_stop_message_and_first_plus_record) {
   std::ostringstream bytes;
   console out(bytes);
