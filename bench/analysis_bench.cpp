@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-frame cost of the analysis stages: the polyphase filterbank (both channels, 36 slots) and
 // the MDCT with aliasing reduction (two granules per channel).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit counting of one quantized granule, the inner loop's per-trial cost.
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Noise allocation of one granule and channel (outer loop with its inner loops), the encoder's
 // main cost, on long and short granules shaped like music.
 

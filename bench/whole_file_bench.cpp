@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file encode of a generated 60 s stereo 44.1 kHz music-like clip at the default
 // 128 kbit/s through the command-line tool's code, in this process: times realtime (audio
 // seconds per wall second) and CPU time (of all threads) per file, on one thread and on one per

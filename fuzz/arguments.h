@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Option lists made from fuzz bytes: each option of the command line, with values that include
 // the extremes (out of range, huge, tiny, negative, not a number, too long).

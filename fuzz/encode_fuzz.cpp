@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole run of the tool: the first bytes choose the options (every option of the command
 // line, extreme values included), the rest is the WAV file.
 //

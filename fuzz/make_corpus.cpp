@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets: DIR/wav_reader, DIR/encode and DIR/options.
 // Usage: make_corpus DIR
 //

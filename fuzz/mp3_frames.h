@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The frames of an MPEG-1 Layer III stream, read from their headers: every frame must have its
 // nominal length, 144 * bit rate / sampling rate bytes plus the padding slot.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option lists of the API and the tool: read_options, settings_from_options and the tool's
 // read_tool_command_line on arguments made from the bytes (each option of the command line,
 // extreme values, arbitrary text).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A folder of the fuzzing process's own for the files a target writes, made on first use and
 // removed when the process exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WAV reader on arbitrary bytes: the header walk, then the samples to the end.
 //
 // Oracle: a second, plain walk of the chunks (wav_walk.h) says where the samples start and how

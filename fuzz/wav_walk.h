@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A plain walk of the RIFF/WAVE chunks of a byte string, written apart from the tool's reader so
 // that the fuzz targets can judge it: where the samples start and how many bytes they have.

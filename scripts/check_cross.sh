@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The same bytes on other architectures: for aarch64, armhf, i686 and s390x, builds GoogleTest
 # (from /usr/src/googletest), the library, the tool and a few tests with Debian's cross
 # compilers (cmake/toolchains/) and runs them under qemu-user: on each, the pinned output

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds the encoder (Release) and encodes FILE (any audio file the
 # tool reads: song.wav, song.flac, "take 3.aiff") into the same name with .mp3 for its
 # extension. Without an argument it generates a 3-second stereo demo clip,

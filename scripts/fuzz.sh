@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer and the
 # C++ library's assertions), makes the seed corpus, and runs every target SECONDS seconds, all
 # at once. A finding stops its target; its input is kept in BUILD/fuzz-findings/TARGET/ and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how far the C library's results of the functions the encoder calls (pow, log, exp,
 // sin, cos) agree between machines or libm variants. It computes them for fixed arguments: the
 // tables the encoder builds once (|i|^(4/3), 2^(s/4), the threshold of hearing at every rate,

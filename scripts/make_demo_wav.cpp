@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a 3-second 44.1 kHz stereo demo clip: a chord in the left channel, a rising tone in
 // the right, and a click every half second.
 #include <cmath>

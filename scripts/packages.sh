@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs, with apt-get, the Debian packages the build and the tests need that are not
 # installed yet (libsndfile1-dev reads the tool's inputs other than 16-bit PCM WAV; libtag1-dev
 # writes the tags, python3-mutagen and ffmpeg's ffprobe read them back; mp3val and groff judge

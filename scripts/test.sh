@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds everything with warnings as errors and runs all tests (and
 # the tool's input tests once more in a build without libsndfile, the encoder's in one without
 # libsoxr); then

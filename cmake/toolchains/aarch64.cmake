@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit ARM (arm64), built with
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64.cmake (needs g++-aarch64-linux-gnu).
 set(zabrel_triplet aarch64-linux-gnu)

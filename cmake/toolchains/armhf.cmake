@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, hard-float (armhf), built with
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake (needs g++-arm-linux-gnueabihf).
 set(zabrel_triplet arm-linux-gnueabihf)

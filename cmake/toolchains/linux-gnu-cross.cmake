@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the cross toolchains: Debian's g++-<triplet> cross compiler, its libraries
 # under /usr/<triplet>, and qemu-user to run what is built (CMAKE_CROSSCOMPILING_EMULATOR: the
 # test discovery and ctest run the target's executables through it). LD_LIBRARY_PATH keeps the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "analysis/filterbank.h"
 
 #include <cmath>

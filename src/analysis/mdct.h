@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // MDCT of the subband signal with the window of each granule's block code, and the aliasing
 // reduction butterflies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The bits of the frame being built, packed most significant bit first: position p (from 1) is
 // bit 7 - ((p - 1) mod 8) of byte (p - 1) / 8. Positions not written since the last reset are 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Region partition, table selection and bit counting of one quantized granule. Lines are
 // numbered from 1 (line i is values[i - 1]); values may be signed, only magnitudes count, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frame length, and the formatting of one frame: header, CRC, side information, main data and
 // stuffing, packed into the frame's bytes.

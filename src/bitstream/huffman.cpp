@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/huffman.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Layer III Huffman code tables: 32 pair tables (slots 0..31, the table_select value) and
 // the two count1 quadruple tables.

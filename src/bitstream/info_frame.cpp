@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/info_frame.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Xing/Info frame: a first frame that carries no audio but tells players the number of
 // frames, the file size and a seek table, and, in a 36-byte extension, the encoder delay and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Main data of a frame: for each granule and channel the scalefactors, then the Huffman-coded
 // values: the big-value region in pairs, then the count1 quadruples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Scalefactor widths slen1 (lower bands) and slen2 (upper bands) by scalefac_compress 0..15.
 

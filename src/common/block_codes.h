@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Block codes: 10 * block_type + mixed_block_flag.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The checks of the core throw the library's one exception type, zabrel::error; the tool
 // prints it through its console and returns the exit status of its kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The header and side information of one frame, with the field names of the MPEG-1 Layer III
 // bitstream.

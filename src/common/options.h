@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The options as the stages read them; each stage keeps its own copy.
 

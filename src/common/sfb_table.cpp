@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/sfb_table.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Scalefactor band boundaries of one sampling rate. Lines count from 0: long bands over the 576
 // lines of a granule, short bands over the 192 lines of one short window; ends are inclusive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The arrays that pass from stage to stage within one frame (convention: frame_records.h).
 // Signal values are doubles; input samples are 16-bit values divided by 32768.

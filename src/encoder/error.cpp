@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <zabrel/encoder.h>
 
 namespace zabrel {

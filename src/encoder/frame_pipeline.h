@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One frame's way through the encoder. The front end runs frame after frame and carries the
 // state that passes from one frame to the next (filterbank input, block decision, VBR choice,

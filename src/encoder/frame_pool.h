@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Frames coded by worker threads. The calling thread hands in each frame's samples and takes
 // the coded frames; the threads run each frame's filterbank (a pure function of the frame's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/processors.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/resampler.h"
 
 #include <zabrel/encoder.h>

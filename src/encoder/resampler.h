@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The input's sampling rate to the coded one, with libsoxr (very high quality, one thread),
 // before the sample framer. The input is cut into blocks of a fixed size and each block is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/sample_framer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Cuts samples into the sample buffer of each frame: frame k (from 1) holds samples
 // (k - 1) * 1152 .. (k - 1) * 1152 + 1631 of each channel, so consecutive frames share 480.

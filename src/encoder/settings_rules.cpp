@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/settings_rules.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "encoder/thread_budget.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The worker threads of all encoders in the process, together: at most twice the processors
 // the process may use, less one for a calling thread. Each encoder's pool takes its workers from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The hot loops of the encoder, compiled twice: once for the x86-64 baseline (SSE2) and once
 // with AVX2 (without FMA, so every lane rounds each operation as the scalar code does). A stage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels built with AVX2 and without FMA (CMake adds -mavx2 -mno-fma to this file only).
 // Called only after the processor has been checked for AVX2.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels for the baseline instruction set, and the choice between the builds.
 
 #include "kernels/kernels_body.h"

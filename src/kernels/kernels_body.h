@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The kernel bodies, included by kernels_baseline.cpp and kernels_avx2.cpp only: each includes
 // them into an unnamed namespace, so the two builds never share a symbol. Only builtins and

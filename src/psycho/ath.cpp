@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "psycho/ath.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Absolute threshold of hearing per spectral line of a long block, and its tables by block code.
 

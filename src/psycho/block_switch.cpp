@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "psycho/block_switch.h"
 
 #include <string>

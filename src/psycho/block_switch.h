@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Block type decision: a transient detector over the subband energies of consecutive granules
 // and the state machine that turns its proposals into block codes (normal, start, short, stop,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "psycho/psycho.h"
 
 #include "common/constants.h"

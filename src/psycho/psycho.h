@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Per-frame psychoacoustic stage: block type decision, VBR bit rate, threshold of hearing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the frame decisions read of a frame's subband signal. It is a pure function of the
 // signal, so it can be computed on whichever thread filtered the frame, and the sequential

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "psycho/vbr.h"
 
 #include <array>

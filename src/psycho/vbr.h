@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // VBR bit rate choice from the spectral centroid of a frame's subband signal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allowed noise, coding order, rescale factors, distortion and the outer (noise) loop.
 
 #include "quantize/granule_quantizer.h"

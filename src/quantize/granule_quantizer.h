@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Noise allocation of one granule and channel: allowed noise, coding order, rescale factors,
 // distortion, the inner (rate) loop and the outer (noise) loop. One object owns the work arrays;

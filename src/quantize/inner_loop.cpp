@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quantizer and the rate search of the inner loop.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Stereo decision of one frame: left/right or mid/side, with the mid/side transform in place.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Per-frame quantization driver: side-information reset, masking below the threshold of
 // hearing, stereo decision, bit allocation among granules and channels, and the noise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quantize/scalefac_compress.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Scalefactor compression: the cheapest (slen1, slen2) pair that holds a granule's scalefactors,
 // and the number of scalefactor bits it costs (scfsi is always 0, so every set is complete).

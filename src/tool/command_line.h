@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The tool's command line: the library's encoding options, the tool's own options, the names,
 // and the usage, help and about texts.

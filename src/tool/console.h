@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console: the stream of records with carriage control that every printed line goes to
 // (standard output, or standard error while standard output carries the MP3), formatted by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one formatter every console line goes through: Fortran-style edit descriptors (A, Aw, Iw,
 // Iw.m, Fw.d, nX, repeat counts and groups, "/") over a list of items, and list-directed

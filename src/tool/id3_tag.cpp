@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "id3_tag.h"
 
 #include <zabrel/encoder.h>

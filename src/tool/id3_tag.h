@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The ID3v2 tag at the start of the MP3, rendered by TagLib: ID3v2.3, its texts in ISO-8859-1
 // or, where they need more, UTF-16 (the version every player reads, older car and portable

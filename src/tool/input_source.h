@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The input: a file or standard input, read by the WAV reader (16-bit PCM, mono or stereo: its
 // console lines and messages) or, for every other format, by libsndfile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The input's bytes over a file descriptor, for the readers that look at its start before one of
 // them takes it: a regular file seeks; a pipe, a FIFO or a terminal keeps what has been read of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The MP3 output, written so that no run leaves a truncated file under the output's name or
 // writes through a link into another file (such as the input).

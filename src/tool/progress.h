@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress line, and the clock it reads (replaceable in tests).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The run report printed after "Normal End." unless -noinfo.
 

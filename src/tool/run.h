@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The whole tool: one run over the arguments (without the program name), printing through the
 // console; returns the exit status (0 normal end and -about, 2 command-line error, 1 any other

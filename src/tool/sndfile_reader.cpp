@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sndfile_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every input format the WAV reader does not take, read by libsndfile (WAV at other depths and
 // in float, WAVE_FORMAT_EXTENSIBLE, RF64, FLAC, AIFF, W64, CAF, Ogg and the rest), from a file or

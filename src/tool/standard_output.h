@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The MP3 on standard output (the output name "-"): written as the frames come, straight to the
 // descriptor, so that a reader of a pipe gets each delivery at once.

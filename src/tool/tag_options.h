@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The tag options of the command line (-tt, -ta, -tl, -ty, -tn, -tg, -tc, -ti, -tv, -copytags)
 // read into a record, with every value checked before anything is written: texts are UTF-8 of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The tool's own failures, thrown as the library's error type so that one handler prints all.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The input file: opening, the RIFF/WAVE header walk, and the supply of its samples.
 

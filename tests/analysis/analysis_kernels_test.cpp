@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filterbank and MDCT stages with their kernels (baseline and, where the processor has it,
 // AVX2) against the plain forms kept in the stages: the same bits for random input of every
 // block code. Each kernel on its own, on edge inputs, is checked by tests/kernels/kernel_check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/bit_buffer.h"
 
 #include <gtest/gtest.h>

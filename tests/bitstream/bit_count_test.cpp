@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/bit_count.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The word-wide fast paths of the bitstream against bit-by-bit forms written here: the bit
 // buffer's 64-bit window, the Huffman fields of a pair or quadruple written in one store, and the
 // zero-region scan of the big values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/frame_encoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Xing/Info frame: layout field by field, its lengths and CRC words, the seek table, and the
 // gapless counts.
 

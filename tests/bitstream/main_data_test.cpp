@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/main_data.h"
 
 #include <gtest/gtest.h>

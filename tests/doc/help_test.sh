@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # zabrel --help (the tool given first) ends with status 0, writes nothing on standard error,
 # and has an entry (a line "  -name ..." or "  -x value, -name ...") for every option of the
 # command line's tables (the source files given after it).

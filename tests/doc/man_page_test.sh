@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The manual page renders with groff without a single warning, has every section a reader
 # looks for and an entry for every option of the command line's tables (the source files given
 # after it: entries {"-name", ...option::...}). Exits 77 (skipped) when groff is not installed.

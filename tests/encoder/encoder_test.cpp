@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public API: the same bytes however the samples arrive and as the tool writes them, the
 // frame count rule, refusals and the order of calls.
 

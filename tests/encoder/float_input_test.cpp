@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Float and double input: 16-bit values as floats give the 16-bit bytes however the calls are
 // split and mixed; what lies below one 16-bit step is coded; values beyond full scale are
 // clipped, counted, and never break a frame.

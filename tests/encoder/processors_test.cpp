@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processors threads = 0 stands for: the cgroup v2 CPU quota read from the process's
 // cgroup and those above it, and the affinity mask.
 

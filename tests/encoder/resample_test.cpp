@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs at other rates: the coded rate each is given, resampled streams of the right length
 // that decode, the same bytes on every thread count, kernel path and split of the input, the
 // frame count known in advance, -resample, and a build without libsoxr refusing them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting samples into frames: which samples each frame's buffer holds, and how many frames an
 // input gives.
 

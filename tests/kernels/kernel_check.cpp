@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel checker: every kernel of every kernel table this machine runs (the baseline, AVX2
 // where the processor has it, and any table added to available_kernel_tables) against a plain
 // reference written here from the contract in kernels.h, bit for bit, on edge inputs (halves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block type decision: transient detector and state machine, driven through psycho_model with
 // sequences of granule energies.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threshold of hearing tables and the VBR bit rate choice of the psychoacoustic stage.
 
 #include <gtest/gtest.h>

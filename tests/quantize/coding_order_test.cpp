@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allowed noise, coding order, rescale factors and the distortion measure.
 
 #include <gtest/gtest.h>

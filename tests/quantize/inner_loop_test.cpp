@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quantizer, start gain and the rate search of the inner loop.
 
 #include <gtest/gtest.h>

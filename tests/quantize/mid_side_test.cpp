@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quantize/mid_side.h"
 
 #include <gtest/gtest.h>

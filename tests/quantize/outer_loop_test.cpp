@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outer loop: scalefactor steps, preflag, sub-block gains, the two scalefac_scale passes
 // and the kept trial.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast paths of the granule quantizer against their plain forms, bit for bit: the quantize
 // kernels (baseline and AVX2) with the lines above the last one that can be non-zero left out,
 // that last line found by bisection over the peaks,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads fields back from MP3 bytes, most significant bit first.
 

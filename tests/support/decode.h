@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper: decodes an MP3 file with libmpg123, strictly (no resynchronisation over bad
 // data), and returns what an outside judge saw.

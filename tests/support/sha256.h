@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper: SHA-256 of a byte string as 64 lower-case hex digits (FIPS 180-4).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper: deterministic test signals built with +, -, * and / only (no library maths), so
 // that every machine makes the same samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper: audio files in any format libsndfile writes (WAV at every depth, EXTENSIBLE,
 // RF64, AIFF, FLAC, W64, CAF, ...), from 16-bit or double samples, so that the tests need no

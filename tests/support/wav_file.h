@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test helper: builds RIFF/WAVE files in memory from 16-bit samples, with optional extra chunks,
 // a longer format chunk, a declared data size other than the real one, and any header field

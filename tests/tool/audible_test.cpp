@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: generated music-like signals through the whole encoder, judged by libmpg123.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/console.h"
 #include "tool/format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled by the build's tests, not linked: with FORMAT_MATCHES the descriptor lists fit their
 // items and the file compiles; without it one list meets an item of the wrong kind, and the
 // compiler must refuse the file.

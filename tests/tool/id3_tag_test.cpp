@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag options read into their record (values, refusals and their messages), the picture
 // file, the ID3v2.3 tag TagLib renders from the record (read back frame by frame), and the
 // metadata of FLAC, WAV (LIST/INFO, "id3 " chunk) and AIFF inputs carried over by -copytags.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Xing/Info frame of the tool's -xing files, judged by the real clients: the codec delay
 // measured on impulses through libmpg123; the tag's counts and seek table against the file;
 // libmpg123's gapless trimming down to exactly the input, in time; mp3val's warnings and

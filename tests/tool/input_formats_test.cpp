@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the tool on every input format: the same samples give the same MP3 bytes in
 // every container, depth and float width, from a file and from a pipe; what cannot be coded is
 // refused with its message and nothing written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/input_source.h"
 
 #include <fcntl.h>

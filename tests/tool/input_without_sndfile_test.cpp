@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build without libsndfile (-DZABREL_SNDFILE=OFF): the WAV reader reads what it reads; a
 // format only libsndfile reads is refused with a message naming it; anything else keeps the
 // WAV reader's refusal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned output: whole encodes of generated inputs with many option sets must keep the exact
 // MP3 bytes and console text they had when the table was made. Any change of a single bit in
 // any stage shows here. To print a new table (only when the output is meant to change), run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool/run.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool as a process on its standard streams: "-" as the input reads standard input,
 // "-" as the output writes the MP3 to standard output as the frames come, with every console
 // line on standard error; -xing on a seekable standard output and on a pipe; a standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's runs with tag options, judged by outside readers: every option read back by
 // Python's mutagen and by ffprobe; the audio frames after the tag byte for byte those of the run
 // without tag options; with -xing the Info/Xing frame right after the tag, its byte count and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool as a process: with a standard output that cannot be written (a pipe nobody
 // reads, a full device, a closed descriptor) the encode goes on to a complete MP3 under its
 // name, one line on standard error names the console's write error, and the exit status is 1;
