@@ -312,22 +312,28 @@ void output_file::keep_owner_and_mode(const struct stat& existing) {
 
 output_file::~output_file() { discard(); }
 
-void output_file::append(std::span<const uint8_t> bytes) {
-  if (fd_ < 0) fail(EBADF);
+int output_file::write_all(const write_call& write, int fd, std::span<const uint8_t> bytes,
+                           uint64_t& written) {
   const uint8_t* next = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     errno = 0;
-    const ssize_t written = write_(fd_, next, left);
-    if (written < 0) {
+    const ssize_t n = write(fd, next, left);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return errno != 0 ? errno : EIO;
     }
-    if (written == 0) fail(EIO);  // no progress and no error number: give up rather than spin
-    next += written;
-    left -= static_cast<size_t>(written);
-    end_ += static_cast<uint64_t>(written);
+    if (n == 0) return EIO;  // no progress and no error number: give up rather than spin
+    next += n;
+    left -= static_cast<size_t>(n);
+    written += static_cast<uint64_t>(n);
   }
+  return 0;
+}
+
+void output_file::append(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) fail(EBADF);
+  if (const int e = write_all(write_, fd_, bytes, end_); e != 0) fail(e);
   start_writeback();
 }
 

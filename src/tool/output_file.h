@@ -38,6 +38,12 @@ class output_file {
   // The system call that writes (write(2) by default; tests pass one that fails).
   using write_call = std::function<ssize_t(int fd, const void* data, size_t size)>;
 
+  // Writes all of bytes to fd through write (retrying after EINTR and short writes); returns 0,
+  // or the error number of the write that failed (EIO for one that wrote nothing without one).
+  // written counts the bytes that went out, also before a failure.
+  static int write_all(const write_call& write, int fd, std::span<const uint8_t> bytes,
+                       uint64_t& written);
+
   // Creates the temporary file beside name (or opens a pipe, device or socket). The new file
   // gets the permission bits, and where the process may set them the owner and group, of an
   // existing regular file (following a link to it), or else 0666 less the umask. Throws error

@@ -24,19 +24,8 @@ standard_output::standard_output(output_file::write_call write, int fd)
 }
 
 void standard_output::append(std::span<const uint8_t> bytes) {
-  const uint8_t* next = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    errno = 0;
-    const ssize_t written = write_(fd_, next, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    if (written == 0) fail(EIO);  // no progress and no error number: give up rather than spin
-    next += written;
-    left -= static_cast<size_t>(written);
-  }
+  uint64_t written = 0;
+  if (const int e = output_file::write_all(write_, fd_, bytes, written); e != 0) fail(e);
 }
 
 void standard_output::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
