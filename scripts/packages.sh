@@ -6,12 +6,11 @@
 # dependencies; the Python package is built with python3-dev and python3-pybind11 and tested
 # with python3-numpy and python3-pytest; lintian checks the Debian packages).
 # Sourced by the other scripts.
-zabrel_install_missing() {
+# Installs those of the packages named that are not installed yet; returns apt-get's status.
+zabrel_apt_install() {
   local missing=()
   local pkg
-  for pkg in cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libgtest-dev libmpg123-dev mp3val groff-base \
-      dpkg-dev python3-dev python3-pybind11 python3-numpy python3-pytest lintian libtag1-dev \
-      python3-mutagen ffmpeg; do
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$pkg")
   done
@@ -22,22 +21,17 @@ zabrel_install_missing() {
   $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
+zabrel_install_missing() {
+  zabrel_apt_install cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libgtest-dev \
+    libmpg123-dev mp3val groff-base dpkg-dev python3-dev python3-pybind11 python3-numpy \
+    python3-pytest lintian libtag1-dev python3-mutagen ffmpeg
+}
+
 # The cross check's compilers and qemu-user (scripts/check_cross.sh). Where apt-get cannot
 # install them (another host architecture, no network) that check is skipped, not failed.
 zabrel_install_cross() {
-  local missing=()
-  local pkg
-  for pkg in qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
-             g++-s390x-linux-gnu googletest; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-      missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  { $sudo apt-get update -qq &&
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"; } ||
-    echo "could not install ${missing[*]}: the cross check will be skipped"
+  zabrel_apt_install qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu \
+    g++-s390x-linux-gnu googletest ||
+    echo "could not install the cross compilers and qemu-user: the cross check will be skipped"
   return 0
 }
