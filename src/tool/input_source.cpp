@@ -119,14 +119,14 @@ std::unique_ptr<input_source> open_input_file(const std::string& path, console& 
   if (reader.file_size() < 0) {
     file_handle file = reader.release_input();
     const int fd = fileno(file.get());
-    return open_stream(std::make_unique<input_stream>(fd, std::move(file)), out);
+    return open_stream(std::make_unique<input_stream>(fd, std::move(file), path), out);
   }
   const std::optional<error> refusal = silent_walk(reader);
   if (refusal && another_reader_may_take(*refusal)) {
     file_handle file = reader.release_input();
     const int fd = fileno(file.get());
     ::lseek(fd, 0, SEEK_SET);
-    return other_reader(std::make_unique<input_stream>(fd, std::move(file)), *refusal, out,
+    return other_reader(std::make_unique<input_stream>(fd, std::move(file), path), *refusal, out,
                         wav_format_refusal(*refusal));
   }
   reader.rewind_input();
@@ -138,8 +138,9 @@ std::unique_ptr<input_source> open_input_file(const std::string& path, console& 
 std::unique_ptr<input_source> open_standard_input(console& out) {
   // A closed standard input fails as an input that cannot be opened, named "-".
   if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-    abort_run("Check input file! Suggestion: Is file name correct?",
-              io_error_record(errno, wav_reader::input_unit, "-"));
+    const int error_number = errno;
+    abort_file("Check input file! Suggestion: Is file name correct?",
+               io_error_record(error_number, wav_reader::input_unit, "-"), "-", error_number);
   }
   return open_input_descriptor(STDIN_FILENO, out);
 }

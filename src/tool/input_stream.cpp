@@ -11,7 +11,8 @@
 
 namespace zabrel {
 
-input_stream::input_stream(int fd, file_handle owner) : fd_(fd), owner_(std::move(owner)) {
+input_stream::input_stream(int fd, file_handle owner, std::string name)
+    : fd_(fd), owner_(std::move(owner)), name_(std::move(name)) {
   struct stat st {};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);

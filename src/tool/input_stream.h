@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "file_handle.h"
@@ -16,7 +17,8 @@ class input_stream {
  public:
   // Reads descriptor fd, from its present offset (a regular file) or the next byte (a stream).
   // owner, when given, is the stream that owns fd: it is closed with this object and never read.
-  input_stream(int fd, file_handle owner = {});
+  // name is how failures name the input ("-" for standard input).
+  input_stream(int fd, file_handle owner = {}, std::string name = "-");
   ~input_stream();
   input_stream(const input_stream&) = delete;
   input_stream& operator=(const input_stream&) = delete;
@@ -36,6 +38,7 @@ class input_stream {
   void release();
   bool failed() const { return error_ != 0; }
   int error_number() const { return error_; }
+  const std::string& name() const { return name_; }
 
   // A stdio stream reading from the present position, for readers written on stdio; it reads
   // through this object (which must outlive it) and closing it leaves the descriptor open.
@@ -46,6 +49,7 @@ class input_stream {
 
   int fd_;
   file_handle owner_;
+  std::string name_;
   bool seekable_ = false;
   int64_t base_ = 0;        // a regular file's offset at the start
   int64_t size_ = -1;

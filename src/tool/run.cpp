@@ -314,7 +314,7 @@ int report_failure(const error& e, console& out) {
       if (!e.detail().empty()) out.record(e.detail());
       out.list({std::string_view("Abort:: "), std::string_view(e.message())});
       if (const auto* f = dynamic_cast<const file_failure*>(&e)) {
-        out.note(f->path() + ": " + std::generic_category().message(f->error_number()));
+        out.note(f->path() + ": " + f->reason());
       }
       return 1;
     case error_kind::internal:

@@ -272,14 +272,16 @@ void sndfile_source::print_format_line(console& out) const {
 
 void sndfile_source::read_failed() const {
   if (in_->failed()) {
-    abort_run("I/O error occurred while reading wav file.",
-              format_records("(A, I3, A, I4)",
-                             std::string_view(" file "), int64_t{wav_reader::input_unit},
-                             std::string_view(" iostat "), int64_t{in_->error_number()})
-                  .front());
+    abort_file("I/O error occurred while reading wav file.",
+               format_records("(A, I3, A, I4)",
+                              std::string_view(" file "), int64_t{wav_reader::input_unit},
+                              std::string_view(" iostat "), int64_t{in_->error_number()})
+                   .front(),
+               in_->name(), in_->error_number());
   }
-  abort_run("I/O error occurred while reading wav file.",
-            std::string(" libsndfile: ") + sf_strerror(file_));
+  const std::string reason = sf_strerror(file_);
+  abort_file("I/O error occurred while reading wav file.", " libsndfile: " + reason, in_->name(),
+             0, reason);
 }
 
 template <typename T>

@@ -167,6 +167,23 @@ class standard_streams : public ::testing::Test {
   std::string wav_;
 };
 
+// A closed standard input fails as an input that cannot be opened, named "-": the console's
+// lines, and the system's words on standard error; nothing is written.
+TEST_F(standard_streams, a_closed_standard_input_is_named_on_standard_error) {
+  const std::string out = (dir_ / "out.txt").string(), err = (dir_ / "err.txt").string();
+  const std::string command = "cd '" + dir_.string() + "' && '" + ZABREL_CLI_PATH +
+                              "' -noinfo - clip.mp3 <&- >'" + out + "' 2>'" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string console = zabrel_test::read_file(out);
+  const std::string tail = "Abort::  Check input file! Suggestion: Is file name correct?\n";
+  ASSERT_GE(console.size(), tail.size()) << console;
+  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+  EXPECT_EQ(zabrel_test::read_file(err), "zabrel: -: Bad file descriptor\n");
+  EXPECT_FALSE(fs::exists(dir_ / "clip.mp3"));
+}
+
 // The MP3 on standard output is the file run's bytes and the console is the file run's, on
 // standard error, for each way of naming the input and the output; the input from standard
 // input (a pipe) too.
