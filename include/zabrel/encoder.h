@@ -177,23 +177,24 @@ class ZABREL_API encoder {
   static constexpr int max_sample_rate = 384000;
   ~encoder();
   // A moved-from encoder holds no stream: encode, feed, finish and info_frame on it throw error
-  // (invalid_argument, "use of a moved-from encoder"), and so does frames_for; statistics()
-  // gives all zeros, frames(), clipped_samples(), threads(), sample_rate() and coded_rate() 0. Assigning another encoder to it makes it usable again.
+  // (invalid_argument, "use of a moved-from encoder"), and so does frames_for; statistics() gives
+  // all zeros, frames(), clipped_samples(), threads(), sample_rate() and coded_rate() 0. Assigning
+  // another encoder to it makes it usable again.
   encoder(encoder&&) noexcept;
   encoder& operator=(encoder&&) noexcept;
 
-  // Takes any number of samples (interleaved for stereo) and appends every frame that is
-  // complete. Samples are 16-bit integers, or float or double values at a nominal full scale
-  // of +-1.0 (double carries 24- and 32-bit integer samples exactly: v / 2^23, v / 2^31). A
-  // 16-bit value v and the float or double v / 32768 give the same bytes, and calls of the
-  // three types may follow each other on one encoder. A float or double beyond [-1, 1] is
-  // clipped to -1 or 1 and NaN taken as 0: never an error, and the frames stay whole;
-  // clipped_samples() counts them. With resampling the values are resampled first and the
-  // frame-count rules of finish() apply to the resampled values. With more than one thread the frames of one call are coded side by side, and the
-  // call returns once every one of them is appended, in order: what out and frames() hold
-  // after a call does not depend on the thread count; the threads wait for the next call once
-  // its frames are done (feed keeps them busy). On an error, out holds every frame before the one that failed (the earliest
-  // failing frame's error is thrown), and the encoder takes no more calls.
+  // Takes any number of samples (interleaved for stereo) and appends every frame that is complete.
+  // Samples are 16-bit integers, or float or double values at a nominal full scale of +-1.0 (double
+  // carries 24- and 32-bit integer samples exactly: v / 2^23, v / 2^31). A 16-bit value v and the
+  // float or double v / 32768 give the same bytes, and calls of the three types may follow each
+  // other on one encoder. A float or double beyond [-1, 1] is clipped to -1 or 1 and NaN taken as
+  // 0: never an error, and the frames stay whole; clipped_samples() counts them. With resampling
+  // the values are resampled first and the frame-count rules of finish() apply to the resampled
+  // values. With more than one thread the frames of one call are coded side by side, and the call
+  // returns once every one of them is appended, in order: what out and frames() hold after a call
+  // does not depend on the thread count; the threads wait for the next call once its frames are
+  // done (feed keeps them busy). On an error, out holds every frame before the one that failed (the
+  // earliest failing frame's error is thrown), and the encoder takes no more calls.
   void encode(const std::int16_t* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
   void encode(const float* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
   void encode(const double* interleaved, std::size_t count, std::vector<std::uint8_t>& out);
@@ -230,26 +231,26 @@ class ZABREL_API encoder {
   }
 #endif
 
-  // Ends the stream: the frames still held, with zeros after the last sample. A frame is made
-  // for each whole frame of input (1152 samples per channel) and one more for a remainder of
-  // over 480 bytes of input (each value counted as 2 bytes, whatever its type). With settings.xing, zero samples are coded on
-  // until the last input sample is out through the codec delay (delay_samples): the frame count
-  // is then the smallest with 1152 * frames >= delay_samples + samples per channel.
-  // encode, feed or finish after finish throws.
+  // Ends the stream: the frames still held, with zeros after the last sample. A frame is made for
+  // each whole frame of input (1152 samples per channel) and one more for a remainder of over 480
+  // bytes of input (each value counted as 2 bytes, whatever its type). With settings.xing, zero
+  // samples are coded on until the last input sample is out through the codec delay
+  // (delay_samples): the frame count is then the smallest with 1152 * frames >= delay_samples +
+  // samples per channel. encode, feed or finish after finish throws.
   void finish(std::vector<std::uint8_t>& out);
 
-  // With settings.xing, the stream's first bytes (at the start of what the first encode or
-  // finish call appends) are a placeholder of zero bytes, as long as the tag frame; after
-  // finish, info_frame() gives the final Xing (VBR) or Info (CBR) frame to write over them: the
-  // audio frame count, the stream's byte count, a 100-entry seek table, and the encoder name,
-  // delay and padding for gapless playback. The byte count and the seek table's offsets count
-  // from this frame's first byte, as decoders and validators read them: a tag written before
-  // the stream (ID3v2) is not counted, and the frame goes right after it. The placeholder is
-  // not an audio frame: frames() and statistics() do not count it, and they do count the frames
-  // that flush the delay. Throws error (invalid_argument) without settings.xing ("info_frame without
-  // xing"), before finish ("info_frame before finish") and after a failure ("info_frame after
-  // a failure"). The seek table's frame starts are kept in fixed memory: exact up to 4096
-  // frames, beyond that an entry may point at a frame start under 0.05 % of the duration early.
+  // With settings.xing, the stream's first bytes (at the start of what the first encode or finish
+  // call appends) are a placeholder of zero bytes, as long as the tag frame; after finish,
+  // info_frame() gives the final Xing (VBR) or Info (CBR) frame to write over them: the audio frame
+  // count, the stream's byte count, a 100-entry seek table, and the encoder name, delay and padding
+  // for gapless playback. The byte count and the seek table's offsets count from this frame's first
+  // byte, as decoders and validators read them: a tag written before the stream (ID3v2) is not
+  // counted, and the frame goes right after it. The placeholder is not an audio frame: frames() and
+  // statistics() do not count it, and they do count the frames that flush the delay. Throws error
+  // (invalid_argument) without settings.xing ("info_frame without xing"), before finish
+  // ("info_frame before finish") and after a failure ("info_frame after a failure"). The seek
+  // table's frame starts are kept in fixed memory: exact up to 4096 frames, beyond that an entry
+  // may point at a frame start under 0.05 % of the duration early.
   std::vector<std::uint8_t> info_frame() const;
 
   // The counters of the frames written so far.
