@@ -102,16 +102,22 @@ void add_field(copied_tags& copy, const std::string& key, const std::string& tex
   copy.fields.emplace_back(key, std::vector<std::string>{text});
 }
 
+// A picture as the tag takes it; without a MIME type, the one its first bytes give.
+tag_picture picture_of(const TagLib::ByteVector& data, const TagLib::String& mime, int type,
+                       const TagLib::String& description) {
+  tag_picture picture;
+  picture.data.assign(data.begin(), data.end());
+  picture.mime = utf8(mime);
+  if (picture.mime.empty()) picture.mime = picture_mime(picture.data);
+  picture.type = type;
+  picture.description = utf8(description);
+  return picture;
+}
+
 void add_xiph_pictures(copied_tags& copy, const TagLib::List<TagLib::FLAC::Picture*>& pictures) {
   for (const TagLib::FLAC::Picture* p : pictures) {
-    tag_picture picture;
-    const TagLib::ByteVector data = p->data();
-    picture.data.assign(data.begin(), data.end());
-    picture.mime = utf8(p->mimeType());
-    if (picture.mime.empty()) picture.mime = picture_mime(picture.data);
-    picture.type = static_cast<int>(p->type());
-    picture.description = utf8(p->description());
-    copy.pictures.push_back(std::move(picture));
+    copy.pictures.push_back(
+        picture_of(p->data(), p->mimeType(), static_cast<int>(p->type()), p->description()));
   }
 }
 
@@ -120,14 +126,8 @@ void add_id3v2(copied_tags& copy, const TagLib::ID3v2::Tag& tag) {
   for (const TagLib::ID3v2::Frame* frame : tag.frameList("APIC")) {
     const auto* p = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
     if (p == nullptr) continue;
-    tag_picture picture;
-    const TagLib::ByteVector data = p->picture();
-    picture.data.assign(data.begin(), data.end());
-    picture.mime = utf8(p->mimeType());
-    if (picture.mime.empty()) picture.mime = picture_mime(picture.data);
-    picture.type = static_cast<int>(p->type());
-    picture.description = utf8(p->description());
-    copy.pictures.push_back(std::move(picture));
+    copy.pictures.push_back(
+        picture_of(p->picture(), p->mimeType(), static_cast<int>(p->type()), p->description()));
   }
 }
 
