@@ -14,10 +14,10 @@
 
 namespace zabrel_test {
 
-// format: SF_FORMAT_* major | subtype. Integer subtypes of more than 16 bits get v << (bits - 16);
-// float ones v / 32768.
-inline void write_sound_file(const std::filesystem::path& path, int format, int channels,
-                             int rate, const std::vector<int16_t>& samples) {
+// Writes samples into a new file of format through write (one of sf_write_short, _int, _double).
+template <typename Sample, typename Write>
+void write_samples(const std::filesystem::path& path, int format, int channels, int rate,
+                   const std::vector<Sample>& samples, Write write, const char* what) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -25,39 +25,28 @@ inline void write_sound_file(const std::filesystem::path& path, int format, int 
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   if (f == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
   const auto count = static_cast<sf_count_t>(samples.size());
-  const sf_count_t written = sf_write_short(f, samples.data(), count);
+  const sf_count_t written = write(f, samples.data(), count);
   sf_close(f);
-  if (written != count) throw std::runtime_error("sf_write_short: short write");
+  if (written != count) throw std::runtime_error(std::string(what) + ": short write");
+}
+
+// format: SF_FORMAT_* major | subtype. Integer subtypes of more than 16 bits get v << (bits - 16);
+// float ones v / 32768.
+inline void write_sound_file(const std::filesystem::path& path, int format, int channels,
+                             int rate, const std::vector<int16_t>& samples) {
+  write_samples(path, format, channels, rate, samples, sf_write_short, "sf_write_short");
 }
 
 // Doubles at full scale +-1.0 (for float files: stored as they are, beyond 1.0 too).
 inline void write_sound_file(const std::filesystem::path& path, int format, int channels,
                              int rate, const std::vector<double>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
-  const auto count = static_cast<sf_count_t>(samples.size());
-  const sf_count_t written = sf_write_double(f, samples.data(), count);
-  sf_close(f);
-  if (written != count) throw std::runtime_error("sf_write_double: short write");
+  write_samples(path, format, channels, rate, samples, sf_write_double, "sf_write_double");
 }
 
 // 32-bit integers, left-justified (a 24-bit sample v is v << 8), written as they are.
 inline void write_sound_file(const std::filesystem::path& path, int format, int channels,
                              int rate, const std::vector<int32_t>& samples) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (f == nullptr) throw std::runtime_error(std::string("sf_open: ") + sf_strerror(nullptr));
-  const auto count = static_cast<sf_count_t>(samples.size());
-  const sf_count_t written = sf_write_int(f, samples.data(), count);
-  sf_close(f);
-  if (written != count) throw std::runtime_error("sf_write_int: short write");
+  write_samples(path, format, channels, rate, samples, sf_write_int, "sf_write_int");
 }
 
 }  // namespace zabrel_test
