@@ -117,12 +117,12 @@ const int ending_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,  SI
                               SIGALRM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
                               SIGABRT, SIGSTKFLT, SIGSYS,  SIGRTMIN, SIGRTMAX};
 
-// Starts the tool with the arguments, standard output to /dev/null, standard error into
-// errors, no core files, the ending signals at their default action, and prepare run in the
-// child before the tool starts (a limit, another user).
+// Starts the tool (the built one unless another is given) with the arguments, standard output
+// to /dev/null, standard error into errors, no core files, the ending signals at their default
+// action, and prepare run in the child before the tool starts (a limit, another user).
 template <typename Prepare>
 pid_t start_tool(const std::vector<std::string>& arguments, const fs::path& errors,
-                 Prepare prepare) {
+                 Prepare prepare, const char* tool = ZABREL_CLI_PATH) {
   const pid_t pid = fork();
   if (pid == 0) {
     for (int s : ending_signals) std::signal(s, SIG_DFL);
@@ -135,7 +135,7 @@ pid_t start_tool(const std::vector<std::string>& arguments, const fs::path& erro
     std::vector<char*> argv = {const_cast<char*>("zabrel")};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ZABREL_CLI_PATH, argv.data());
+    execv(tool, argv.data());
     _exit(127);
   }
   return pid;
@@ -196,6 +196,13 @@ TEST(limited_run, the_system_refusal_is_reported_and_the_output_kept) {
   const std::string base = (dir / "clip").string();
   zabrel_test::write_wav(base + ".wav", zabrel_test::sine_samples(2, 44100, 400 * 1152, 440.0));
   chmod(dir.c_str(), 0755);
+  // The other user runs a copy of the tool in a folder it may enter: the build folder may be
+  // closed to it (a checkout under a private temporary folder).
+  const fs::path tool_dir = zabrel_test::fresh_directory("limited_run_tool");
+  chmod(tool_dir.c_str(), 0755);
+  const std::string tool = (tool_dir / "zabrel").string();
+  fs::copy_file(ZABREL_CLI_PATH, tool);
+  chmod(tool.c_str(), 0755);
   const struct {
     const char* what;
     std::function<void()> prepare;
@@ -217,7 +224,8 @@ TEST(limited_run, the_system_refusal_is_reported_and_the_output_kept) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "another user" && geteuid() != 0) continue;
     zabrel_test::write_file(base + ".mp3", "an older encode");
-    const int status = wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", c.prepare));
+    const int status =
+        wait_for(start_tool({"-noinfo", base}, dir / "errors.txt", c.prepare, tool.c_str()));
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(zabrel_test::read_file(dir / "errors.txt"),
@@ -226,6 +234,7 @@ TEST(limited_run, the_system_refusal_is_reported_and_the_output_kept) {
     EXPECT_EQ(zabrel_test::read_file(base + ".mp3"), "an older encode");
   }
   fs::remove_all(dir);
+  fs::remove_all(tool_dir);
 }
 
 // A named pipe as the output: the tool writes the stream into it for the reader, the same
