@@ -5,7 +5,8 @@
 // padding for gapless playback. "Xing" marks a variable bit rate stream, "Info" a constant one.
 //
 // Layout (bytes): the Layer III header of the stream (bitrate_index of its own, padding 0, no
-// protection), zero side information (17 bytes mono, 32 two channels), then
+// protection), zero side information (MPEG-1: 17 bytes mono, 32 two channels; the low-rate
+// streams, MPEG-2 and MPEG-2.5: 9 and 17), then
 //   "Xing"/"Info", flags 0x0000000F, audio frames, file bytes, 100 seek entries, quality,
 // and the extension
 //   encoder name (9), revision/method, low-pass, peak (4), replay gain (2 + 2), flags, average
@@ -15,8 +16,8 @@
 //
 // The tag frame is never protected, also in a protected stream: libmpg123 1.31, ffprobe and
 // mp3val on Debian look for "Xing"/"Info" 17 or 32 bytes after the header whatever the
-// protection bit, so a table after a CRC word is not found and the frame is decoded as 1152
-// samples of silence (info_frame_stream_test checks the protected streams). All three read an
+// protection bit, so a table after a CRC word is not found and the frame is decoded as a
+// frame of silence (info_frame_stream_test checks the protected streams). All three read an
 // unprotected tag frame in front of protected audio frames.
 
 #include <array>
@@ -49,12 +50,18 @@ inline constexpr int32_t encoder_delay = 48;
 // Quality indicator of the table (0..100, 0 best); players do not use it.
 inline constexpr int32_t info_quality = 0;
 
+// The tag frame follows the stream's header ID (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5) and
+// sampling_frequency code: its rate, side-information size, bit-rate table and frame length
+// (144000 or, in the low-rate streams, 72000 bytes per kbit/s over the rate). Another ID or code
+// stops (internal check).
+
 // Bytes of the tag from the frame's start to the end of the extension: header, side
 // information, table (120) and extension (36).
 int32_t info_content_bytes(const frame_header& stream);
 
 // The tag frame's bitrate_index: for CBR the stream's own when its frame holds the tag, for
-// VBR 128 kbit/s when that frame holds it; otherwise the smallest index whose frame does.
+// VBR 128 kbit/s (MPEG-1) or 64 kbit/s (low rates), which hold it at every rate; otherwise the
+// smallest index whose frame does.
 int32_t info_frame_bitrate_index(const frame_header& stream, bool vbr);
 
 // Length in bytes of the tag frame (padding bit 0).
@@ -121,14 +128,14 @@ uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc = 0);
 // The header fields of a frame's first four bytes (sync not checked).
 frame_header read_header(std::span<const uint8_t> frame);
 
-// Audio frames that carry every one of `samples` input samples out through the encoder and
-// decoder delays: the smallest count with frames * 1152 >= encoder_delay + decoder_delay +
-// samples.
-int64_t gapless_frames(int64_t samples);
+// Audio frames of frame_samples samples (1152 MPEG-1, 576 low rates) that carry every one of
+// `samples` input samples out through the encoder and decoder delays: the smallest count with
+// frames * frame_samples >= encoder_delay + decoder_delay + samples.
+int64_t gapless_frames(int64_t samples, int32_t frame_samples);
 
 // The record of a finished stream of input_samples samples (per channel) in the given audio
 // frames: frames, file bytes (with the tag frame), seek table, encoder_delay,
-// padding = frames * 1152 - encoder_delay - input_samples and the average bit rate (rounded to
+// padding = frames * samples per frame - encoder_delay - input_samples and the average bit rate (rounded to
 // the nearest kbit/s; 0 without frames). music_crc is left 0.
 info_frame_record describe_stream(const frame_header& stream, bool vbr,
                                   const frame_starts& frames, int64_t input_samples);

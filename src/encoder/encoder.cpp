@@ -197,7 +197,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   // enough to carry every sample out through the delay.
   std::int64_t frames_of(std::int64_t values) const {
     if (!xing) return frame_count(values, channels);
-    return gapless_frames((values + channels - 1) / channels);
+    return gapless_frames((values + channels - 1) / channels, samples_per_frame);
   }
 
   void check_open(const char* call) const {

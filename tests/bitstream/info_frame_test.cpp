@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The Xing/Info frame: layout field by field, its lengths and CRC words, the seek table, and the
-// gapless counts.
+// gapless counts, and libmpg123 reading a low-rate tag.
 
 #include "bitstream/info_frame.h"
 
 #include <gtest/gtest.h>
 #include <zabrel/encoder.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/constants.h"
 #include "support/bit_reader.h"
+#include "support/decode.h"
 #include "support/failure.h"
+#include "support/wav_file.h"
 
 namespace zabrel {
 namespace {
@@ -47,7 +51,8 @@ struct layout_case {
   int32_t tag_bytes;     // expected length
 };
 
-// Needed bytes: 177 mono, 192 stereo; a protected stream's tag frame is unprotected.
+// Needed bytes: 177 mono, 192 stereo (MPEG-1), 169 and 177 (low rates); a protected stream's tag
+// frame is unprotected.
 const layout_case layout_cases[] = {
     {44100, 3, false, false, 9, 9, 417},  // CBR keeps its own rate
     {44100, 1, false, false, 1, 5, 208},  // 32 kbit/s (104 bytes) is too small: 64 kbit/s
@@ -62,17 +67,49 @@ const layout_case layout_cases[] = {
     {32000, 0, false, false, 2, 3, 216},
     {32000, 1, true, false, 12, 9, 576},
     {32000, 1, true, true, 14, 9, 576},
+    {22050, 3, false, false, 1, 7, 182},   // 48 kbit/s (156 bytes) is too small: 56
+    {22050, 1, false, false, 8, 8, 208},   // CBR keeps its own rate
+    {24000, 1, true, false, 2, 8, 192},    // VBR: 64 kbit/s
+    {24000, 3, false, true, 7, 8, 192},    // 56 kbit/s (168 bytes) is one byte short
+    {16000, 0, false, true, 4, 5, 180},    // 32 kbit/s (144 bytes) is too small
+    {16000, 3, true, true, 14, 8, 288},
+    {11025, 3, false, false, 14, 14, 1044},
+    {11025, 1, true, false, 1, 8, 417},
+    {12000, 1, false, true, 3, 4, 192},    // 24 kbit/s (144 bytes) is too small
+    {12000, 3, false, false, 5, 5, 240},
+    {8000, 3, true, false, 5, 8, 576},
+    {8000, 0, false, false, 2, 3, 216},    // 16 kbit/s (144 bytes) is too small
 };
 
-int32_t rate_code(int32_t rate) { return rate == 44100 ? 0 : rate == 48000 ? 1 : 2; }
+// The header's ID and sampling_frequency code of a rate; the bit rates and frame bytes per
+// kbit/s of its table.
+struct rate_format {
+  int32_t id;
+  int32_t code;
+  const int32_t* kbps;
+  int32_t bytes_per_kbps;
+  size_t side_bytes_mono;
+  size_t side_bytes_stereo;
+};
+
+constexpr int32_t low_rate_kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+rate_format format_of(int32_t rate) {
+  const int32_t rates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+  const int32_t k = static_cast<int32_t>(std::find(rates, rates + 9, rate) - rates);
+  if (k < 3) return {3, k, bitrate_kbps.data(), 144000, 17, 32};
+  return {k < 6 ? 2 : 0, k % 3, low_rate_kbps, 72000, 9, 17};
+}
 
 TEST(info_frame, layout_field_by_field) {
   for (const layout_case& c : layout_cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, mode " + std::to_string(c.mode) +
                  (c.vbr ? ", VBR" : ", CBR") + (c.crc ? ", CRC" : "") + ", index " +
                  std::to_string(c.stream_index));
+    const rate_format format = format_of(c.rate);
     info_frame_record r;
-    r.stream.sampling_frequency = rate_code(c.rate);
+    r.stream.id = format.id;
+    r.stream.sampling_frequency = format.code;
     r.stream.mode = c.mode;
     r.stream.mode_extension = c.mode == 1 ? 2 : 0;
     r.stream.protection_bit = c.crc ? 0 : 1;
@@ -94,15 +131,15 @@ TEST(info_frame, layout_field_by_field) {
     const std::vector<uint8_t> f = build_info_frame(r);
     ASSERT_EQ(f.size(), static_cast<size_t>(c.tag_bytes));
     EXPECT_EQ(static_cast<int32_t>(f.size()),
-              144000 * bitrate_kbps[c.tag_index] / c.rate);  // the nominal length, unpadded
+              format.bytes_per_kbps * format.kbps[c.tag_index] / c.rate);  // nominal, unpadded
 
     bit_reader h(std::span<const uint8_t>(f.data(), f.size()));
     EXPECT_EQ(h.get(11), 0x7FFu);
-    EXPECT_EQ(h.get(2), 3u);  // MPEG-1
+    EXPECT_EQ(h.get(2), static_cast<uint32_t>(format.id));
     EXPECT_EQ(h.get(2), 1u);  // Layer III
     EXPECT_EQ(h.get(1), 1u);  // no protection, also in a protected stream
     EXPECT_EQ(h.get(4), static_cast<uint32_t>(c.tag_index));
-    EXPECT_EQ(h.get(2), static_cast<uint32_t>(rate_code(c.rate)));
+    EXPECT_EQ(h.get(2), static_cast<uint32_t>(format.code));
     EXPECT_EQ(h.get(1), 0u);  // padding
     EXPECT_EQ(h.get(1), 0u);  // private
     EXPECT_EQ(h.get(2), static_cast<uint32_t>(c.mode));
@@ -111,18 +148,18 @@ TEST(info_frame, layout_field_by_field) {
     EXPECT_EQ(h.get(1), static_cast<uint32_t>(r.stream.original));
     EXPECT_EQ(h.get(2), 0u);  // emphasis
     const frame_header read = read_header(f);  // the same fields read back
-    EXPECT_EQ(read.id, 3);
+    EXPECT_EQ(read.id, format.id);
     EXPECT_EQ(read.layer, 1);
     EXPECT_EQ(read.protection_bit, 1);
     EXPECT_EQ(read.bitrate_index, c.tag_index);
-    EXPECT_EQ(read.sampling_frequency, rate_code(c.rate));
+    EXPECT_EQ(read.sampling_frequency, format.code);
     EXPECT_EQ(read.padding_bit, 0);
     EXPECT_EQ(read.mode, c.mode);
     EXPECT_EQ(read.mode_extension, r.stream.mode_extension);
     EXPECT_EQ(read.copyright, r.stream.copyright);
     EXPECT_EQ(read.original, r.stream.original);
 
-    const size_t side_bytes = c.mode == 3 ? 17 : 32;
+    const size_t side_bytes = c.mode == 3 ? format.side_bytes_mono : format.side_bytes_stereo;
     size_t at = 4;
     for (size_t k = 0; k < side_bytes; ++k) EXPECT_EQ(f[at + k], 0) << "side information " << k;
     at += side_bytes;
@@ -271,28 +308,137 @@ TEST(gapless, frame_count_carries_every_sample_out) {
   EXPECT_EQ(through, 577);
   const struct {
     int64_t samples;
+    int32_t frame_samples;
     int64_t frames;
-  } cases[] = {{0, 1}, {1152 - through, 1}, {1152 - through + 1, 2}, {44100, 39},
-               {10 * 1152 - through, 10}};
-  for (const auto& c : cases) EXPECT_EQ(gapless_frames(c.samples), c.frames) << c.samples;
+  } cases[] = {{0, 1152, 1},         {1152 - through, 1152, 1}, {1152 - through + 1, 1152, 2},
+               {44100, 1152, 39},    {10 * 1152 - through, 1152, 10},
+               {0, 576, 2},          {1152 - through, 576, 2},  {1152 - through + 1, 576, 3},
+               {16000, 576, 29},     {10 * 576 - through, 576, 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(gapless_frames(c.samples, c.frame_samples), c.frames)
+        << c.samples << " samples, frames of " << c.frame_samples;
 }
 
 TEST(gapless, record_of_a_stream) {
-  frame_header stream;  // 44.1 kHz joint stereo at 128 kbit/s
-  // 128 kbit/s frames at 44.1 kHz: 417 bytes, 418 with padding.
-  std::vector<int32_t> sizes(39, 417);
-  for (size_t k = 1; k < sizes.size(); k += 2) sizes[k] = 418;
-  const info_frame_record r = describe_stream(stream, false, frame_starts(sizes), 44100);
-  EXPECT_EQ(r.frames, 39);
-  EXPECT_EQ(r.file_bytes, 417 + 20 * 417 + 19 * 418);
-  EXPECT_EQ(r.seek_table, seek_table(frame_starts(sizes), 417));
-  EXPECT_EQ(r.delay, encoder_delay);
-  EXPECT_EQ(r.padding, 39 * 1152 - encoder_delay - 44100);
-  EXPECT_EQ(r.average_kbps, 128);
-  EXPECT_EQ(r.music_crc, 0);
-  // Too few frames for the samples: the padding would be negative.
-  EXPECT_NE(stop_text([&] { describe_stream(stream, false, frame_starts(sizes), 39 * 1152); }).find("padding"),
-            std::string::npos);
+  const struct {
+    int32_t rate;
+    int32_t mode;
+    int32_t bitrate_index;
+    int32_t bytes;  // of an unpadded audio frame; every other frame is padded
+    int64_t samples;
+    int64_t frames;
+    int32_t frame_samples;
+    int32_t tag_bytes;
+    int32_t kbps;
+  } cases[] = {
+      {44100, 1, 9, 417, 44100, 39, 1152, 417, 128},  // 417.96 bytes a frame
+      {22050, 1, 8, 208, 22050, 40, 576, 208, 64},    // 208.98
+      {8000, 3, 2, 144, 8000, 15, 576, 216, 16},      // exactly 144: frames never padded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const rate_format format = format_of(c.rate);
+    frame_header stream;
+    stream.id = format.id;
+    stream.sampling_frequency = format.code;
+    stream.mode = c.mode;
+    stream.bitrate_index = c.bitrate_index;
+    ASSERT_EQ(gapless_frames(c.samples, c.frame_samples), c.frames);
+    const bool padded = format.bytes_per_kbps * format.kbps[c.bitrate_index] % c.rate != 0;
+    std::vector<int32_t> sizes(static_cast<size_t>(c.frames), c.bytes);
+    int64_t audio_bytes = 0;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      if (padded && k % 2 == 1) ++sizes[k];
+      audio_bytes += sizes[k];
+    }
+    const info_frame_record r = describe_stream(stream, false, frame_starts(sizes), c.samples);
+    EXPECT_EQ(info_frame_bytes(stream, false), c.tag_bytes);
+    EXPECT_EQ(r.frames, c.frames);
+    EXPECT_EQ(r.file_bytes, c.tag_bytes + audio_bytes);
+    EXPECT_EQ(r.seek_table, seek_table(frame_starts(sizes), c.tag_bytes));
+    EXPECT_EQ(r.delay, encoder_delay);
+    EXPECT_EQ(r.padding, c.frames * c.frame_samples - encoder_delay - c.samples);
+    EXPECT_EQ(r.average_kbps, c.kbps);
+    EXPECT_EQ(r.music_crc, 0);
+    // Too few frames for the samples: the padding would be negative.
+    const int64_t too_many = c.frames * c.frame_samples;
+    EXPECT_NE(stop_text([&] { describe_stream(stream, false, frame_starts(sizes), too_many); })
+                  .find("padding"),
+              std::string::npos);
+  }
+}
+
+TEST(info_frame, header_id_or_rate_code_out_of_range_stops) {
+  for (const auto& [id, code] : {std::pair{1, 0}, std::pair{3, 3}, std::pair{0, -1}}) {
+    frame_header stream;
+    stream.id = id;
+    stream.sampling_frequency = code;
+    EXPECT_EQ(stop_text([&] { info_frame_bytes(stream, false); }),
+              " error : info frame : header ID or sampling frequency out of range ")
+        << id << " " << code;
+  }
+}
+
+// Bytes of a frame that decodes to silence: the header, zero side information and zero main
+// data (every part2_3_length and big_values 0).
+std::string silent_frame(const frame_header& h, int32_t bytes) {
+  std::string f(static_cast<size_t>(bytes), '\0');
+  f[0] = static_cast<char>(0xFF);
+  f[1] = static_cast<char>(0xE0 | h.id << 3 | h.layer << 1 | h.protection_bit);
+  f[2] = static_cast<char>(h.bitrate_index << 4 | h.sampling_frequency << 2);
+  f[3] = static_cast<char>(h.mode << 6 | h.mode_extension << 4);
+  return f;
+}
+
+// libmpg123 finds the table 9 or 17 bytes after a low-rate header, MPEG-2 and MPEG-2.5, mono
+// and stereo, CBR and VBR: it skips the tag frame and trims delay and padding to the samples
+// the record names. Audio frames of silence stand in for coded ones.
+TEST(info_frame, libmpg123_reads_the_low_rate_tag) {
+  const auto dir = zabrel_test::fresh_directory("info_low_rate");
+  const struct {
+    int32_t rate;
+    int32_t mode;
+    bool vbr;
+    int32_t bitrate_index;
+    int64_t samples;
+  } cases[] = {
+      {22050, 3, false, 2, 5000}, {24000, 1, true, 6, 7001}, {16000, 0, false, 14, 3333},
+      {11025, 3, true, 1, 4000},  {12000, 1, false, 4, 6000}, {8000, 0, true, 3, 2500},
+      {44100, 1, false, 9, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, mode " + std::to_string(c.mode) +
+                 (c.vbr ? ", VBR" : ", CBR"));
+    const rate_format format = format_of(c.rate);
+    frame_header stream;
+    stream.id = format.id;
+    stream.sampling_frequency = format.code;
+    stream.mode = c.mode;
+    stream.mode_extension = c.mode == 1 ? 2 : 0;
+    stream.bitrate_index = c.bitrate_index;
+    const int32_t frame_samples = format.id == 3 ? 1152 : 576;
+    const int64_t frames = gapless_frames(c.samples, frame_samples);
+    const int32_t bytes = format.bytes_per_kbps * format.kbps[c.bitrate_index] / c.rate;
+    const std::vector<int32_t> sizes(static_cast<size_t>(frames), bytes);
+    const std::vector<uint8_t> tag =
+        build_info_frame(describe_stream(stream, c.vbr, frame_starts(sizes), c.samples));
+    std::string file(tag.begin(), tag.end());
+    for (int64_t k = 0; k < frames; ++k) file += silent_frame(stream, bytes);
+    const auto path = dir / "silence.mp3";
+    zabrel_test::write_file(path, file);
+
+    const int channels = c.mode == 3 ? 1 : 2;
+    const auto whole = zabrel_test::decode_mp3(path);
+    EXPECT_EQ(whole.error, "");
+    EXPECT_EQ(whole.sample_rate, c.rate);
+    EXPECT_EQ(whole.channels, channels);
+    EXPECT_EQ(whole.frames, frames);  // the tag frame is not decoded as audio
+    EXPECT_EQ(static_cast<int64_t>(whole.samples.size()), frames * frame_samples * channels);
+    const auto trimmed = zabrel_test::decode_mp3(path, false, true);
+    EXPECT_EQ(trimmed.error, "");
+    EXPECT_EQ(static_cast<int64_t>(trimmed.samples.size()), c.samples * channels);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

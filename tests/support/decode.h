@@ -37,7 +37,7 @@ inline decoded_mp3 decode_mp3(const std::filesystem::path& path, bool as_float =
   mpg123_param(mh, MPG123_FLAGS,
                MPG123_QUIET | MPG123_NO_RESYNC | (gapless ? MPG123_GAPLESS : 0), 0.0);
   mpg123_format_none(mh);
-  for (long rate : {32000L, 44100L, 48000L})
+  for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
     mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO,
                   as_float ? MPG123_ENC_FLOAT_32 : MPG123_ENC_SIGNED_16);
   if (mpg123_open(mh, path.string().c_str()) != MPG123_OK) {

@@ -45,7 +45,7 @@ decoded decode(const fs::path& path, bool gapless) {
   const long flags = MPG123_QUIET | MPG123_NO_RESYNC | (gapless ? MPG123_GAPLESS : 0);
   mpg123_param(mh, MPG123_FLAGS, flags, 0.0);
   mpg123_format_none(mh);
-  for (long rate : {32000L, 44100L, 48000L})
+  for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
     mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   if (mpg123_open(mh, path.string().c_str()) == MPG123_OK) {
     d.opened = true;
@@ -263,7 +263,7 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     const std::vector<int16_t> samples = clip(c.rate, c.channels, clip_samples);
     std::string console_text;
     const std::string mp3 = encode(samples, c.channels, c.rate, c.options, &console_text);
-    const int64_t frames = gapless_frames(clip_samples);
+    const int64_t frames = gapless_frames(clip_samples, samples_per_frame);
     EXPECT_NE(console_text.find("total frames " + std::to_string(frames) + "\n"),
               std::string::npos)
         << console_text;
@@ -357,7 +357,7 @@ TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
     EXPECT_EQ(std::count(probe.text.begin(), probe.text.end(), '\n'), 1) << probe.text;
     const double duration = std::stod(probe.text);
     const double frame_seconds = 1152.0 / c.rate;
-    EXPECT_NEAR(duration, static_cast<double>(gapless_frames(clip_samples)) * frame_seconds,
+    EXPECT_NEAR(duration, static_cast<double>(gapless_frames(clip_samples, samples_per_frame)) * frame_seconds,
                 1e-5);
     EXPECT_NEAR(duration, static_cast<double>(clip_samples) / c.rate, 2 * frame_seconds);
   }
