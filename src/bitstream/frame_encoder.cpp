@@ -4,7 +4,6 @@
 #include <span>
 #include <string>
 
-#include "common/constants.h"
 #include "common/failure.h"
 
 namespace zabrel {
@@ -15,8 +14,8 @@ namespace {
 // order and width; main_data_begin (9 bits) goes first, then the channel count is checked with
 // the caller's stop message.
 template <typename Sink>
-void visit_side_info(const side_info& side, int32_t channels, const char* channel_error,
-                     Sink&& sink) {
+void visit_side_info(const stream_geometry& geometry, const side_info& side, int32_t channels,
+                     const char* channel_error, Sink&& sink) {
   sink(9, side.main_data_begin);
   if (channels == 1) {
     sink(5, side.private_bits);
@@ -28,7 +27,7 @@ void visit_side_info(const side_info& side, int32_t channels, const char* channe
   for (int32_t ch = 0; ch < channels; ++ch) {
     for (int32_t band = 0; band < 4; ++band) sink(1, side.scfsi[ch][band]);
   }
-  for (int32_t gr = 0; gr < 2; ++gr) {
+  for (int32_t gr = 0; gr < geometry.granules; ++gr) {
     for (int32_t ch = 0; ch < channels; ++ch) {
       const granule_info& gi = side.granule[ch][gr];
       sink(12, gi.part2_3_length);
@@ -61,8 +60,8 @@ void visit_side_info(const side_info& side, int32_t channels, const char* channe
 }  // namespace
 
 int32_t frame_length::calc_frame_length(frame_header& header) {
-  const int32_t fs = sampling_rate_hz[header.sampling_frequency];
-  const int32_t n = 144000 * bitrate_kbps[header.bitrate_index];
+  const int32_t fs = geometry_->sampling_rate;
+  const int32_t n = geometry_->frame_bytes_times_rate(header.bitrate_index);
   const int32_t slots = n / fs;
   padding_remainder_ -= n % fs;
   if (padding_remainder_ < 0) {
@@ -98,7 +97,8 @@ void encode_header(bit_buffer& out, const frame_header& header) {
   out.put_bits(2, header.emphasis);
 }
 
-frame_encoder::frame_encoder(const sfb_table& sfb) : main_data_(sfb) {}
+frame_encoder::frame_encoder(const stream_geometry& geometry)
+    : geometry_(&geometry), main_data_(geometry) {}
 
 void frame_encoder::encode_frame(const frame_header& header, const side_info& side,
                                  const scalefactor_sets& scalefactors,
@@ -122,8 +122,8 @@ std::span<const uint8_t> frame_encoder::write_bits_1frame(int32_t nbits) {
   return buffer_.write_bits_1frame(nbits);
 }
 
-int32_t frame_encoder::frame_crc(const frame_header& header, const side_info& side,
-                                 int32_t channels) {
+int32_t frame_encoder::frame_crc(const stream_geometry& geometry, const frame_header& header,
+                                 const side_info& side, int32_t channels) {
   int32_t crc = 0xFFFF;
   crc16_add_bits(4, header.bitrate_index, crc);
   crc16_add_bits(2, header.sampling_frequency, crc);
@@ -134,7 +134,7 @@ int32_t frame_encoder::frame_crc(const frame_header& header, const side_info& si
   crc16_add_bits(1, header.copyright, crc);
   crc16_add_bits(1, header.original, crc);
   crc16_add_bits(2, header.emphasis, crc);
-  visit_side_info(side, channels, "illeagal input nchannel: SUBROUTINE encode_crc ",
+  visit_side_info(geometry, side, channels, "illeagal input nchannel: SUBROUTINE encode_crc ",
                   [&crc](int32_t n, int32_t value) { crc16_add_bits(n, value, crc); });
   return crc;
 }
@@ -142,11 +142,12 @@ int32_t frame_encoder::frame_crc(const frame_header& header, const side_info& si
 void frame_encoder::encode_crc(const frame_header& header, const side_info& side,
                                int32_t channels) {
   if (header.protection_bit != 0) return;
-  buffer_.put_bits(16, frame_crc(header, side, channels));
+  buffer_.put_bits(16, frame_crc(*geometry_, header, side, channels));
 }
 
 void frame_encoder::encode_side_info(const side_info& side, int32_t channels) {
-  visit_side_info(side, channels, "illeagal input nchannel: SUBROUTINE encode_side_info ",
+  visit_side_info(*geometry_, side, channels,
+                  "illeagal input nchannel: SUBROUTINE encode_side_info ",
                   [this](int32_t n, int32_t value) { buffer_.put_bits(n, value); });
 }
 

@@ -9,18 +9,23 @@
 #include "bitstream/bit_buffer.h"
 #include "bitstream/main_data.h"
 #include "common/frame_records.h"
-#include "common/sfb_table.h"
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
 // The padding rule's state, carried from frame to frame.
 class frame_length {
  public:
-  // Sets header.padding_bit and returns frame_bits for the header's rate and bit rate.
+  explicit frame_length(const stream_geometry& geometry) : geometry_(&geometry) {}
+
+  // Sets header.padding_bit and returns frame_bits for the stream's rate and the header's bit
+  // rate: a frame is padded whenever the bytes it falls short of the nominal rate add up to a
+  // whole byte.
   int32_t calc_frame_length(frame_header& header);
 
  private:
+  const stream_geometry* geometry_;  // constant, built once
   int32_t padding_remainder_ = 0;
 };
 
@@ -33,7 +38,7 @@ void encode_header(bit_buffer& out, const frame_header& header);
 
 class frame_encoder {
  public:
-  explicit frame_encoder(const sfb_table& sfb);
+  explicit frame_encoder(const stream_geometry& geometry);
 
   // Builds the frame's bits; the frame is exactly as long as the header bits, side information,
   // the part2_3_length of every granule and channel and stuffing_bits add up to.
@@ -51,11 +56,13 @@ class frame_encoder {
   void encode_side_info(const side_info& side, int32_t channels);
 
   // The CRC-16 of the header bits after the protection bit and the side information.
-  static int32_t frame_crc(const frame_header& header, const side_info& side, int32_t channels);
+  static int32_t frame_crc(const stream_geometry& geometry, const frame_header& header,
+                           const side_info& side, int32_t channels);
 
   const bit_buffer& bits() const { return buffer_; }
 
  private:
+  const stream_geometry* geometry_;  // constant, built once
   bit_buffer buffer_;
   main_data_encoder main_data_;
 };

@@ -54,13 +54,14 @@ constexpr std::array<std::array<int32_t, 2>, 4> scfsi_groups = {{{0, 5}, {6, 10}
 
 }  // namespace
 
-main_data_encoder::main_data_encoder(const sfb_table& sfb) : sfb_(sfb), codes_(huffman_tables()) {}
+main_data_encoder::main_data_encoder(const stream_geometry& geometry)
+    : granules_(geometry.granules), sfb_(geometry.bands), codes_(huffman_tables()) {}
 
 void main_data_encoder::encode_main_data(bit_buffer& out, const side_info& side,
                                          const scalefactor_sets& scalefactors,
                                          const quantized_spectrum& quantized,
                                          int32_t channels) const {
-  for (int32_t gr = 0; gr < 2; ++gr) {
+  for (int32_t gr = 0; gr < granules_; ++gr) {
     for (int32_t ch = 0; ch < channels; ++ch) {
       encode_granule(out, side, scalefactors[ch][gr], quantized[ch][gr], gr, ch);
     }

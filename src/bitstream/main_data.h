@@ -13,14 +13,15 @@
 #include "common/frame_records.h"
 #include "common/sfb_table.h"
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
 class main_data_encoder {
  public:
-  explicit main_data_encoder(const sfb_table& sfb);
+  explicit main_data_encoder(const stream_geometry& geometry);
 
-  // The whole frame's main data: granule 0 then 1, within each channel 0..channels-1.
+  // The whole frame's main data: granule by granule, within each channel 0..channels-1.
   void encode_main_data(bit_buffer& out, const side_info& side,
                         const scalefactor_sets& scalefactors, const quantized_spectrum& quantized,
                         int32_t channels) const;
@@ -45,6 +46,7 @@ class main_data_encoder {
                             const granule_values& values) const;
 
  private:
+  int32_t granules_;
   sfb_table sfb_;
   const huffman_codebook& codes_;
 };

@@ -16,7 +16,7 @@
 #include "encoder/resampler.h"
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
-#include "common/sfb_table.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
@@ -88,21 +88,19 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   state(const settings& s, int sample_rate, int channels)
       : options(stage_options(s)), channels(channels), threads(resolved_threads(s.threads)),
         xing(s.xing), sample_rate(sample_rate), coded_rate(coded_rate_for(sample_rate, s.resample)),
-        framer(channels) {
-    const int32_t code = sampling_frequency_code(coded_rate);
+        geometry(geometry_for_rate(coded_rate)), framer(channels, geometry) {
     if (coded_rate != sample_rate) resample.emplace(sample_rate, coded_rate, channels);
-    const sfb_table table = init_sfb_table(code);
-    front_end first(options, run_header(s, code), channels);
+    front_end first(options, geometry, run_header(s, geometry), channels);
     if (threads == 1) {
-      back.emplace(options, table, channels, first.thresholds());
+      back.emplace(options, geometry, channels, first.thresholds());
       front.emplace(std::move(first));
     } else {
       // The calling thread is one of the threads.
-      pool = std::make_unique<frame_pool>(std::move(first), options, table, channels,
+      pool = std::make_unique<frame_pool>(std::move(first), options, geometry, channels,
                                           threads - 1);
     }
     if (xing) {
-      frame_header stream = run_header(s, code);
+      frame_header stream = run_header(s, geometry);
       stream.mode = channels == 1 ? 3 : 1;
       tag.tag_bytes = info_frame_bytes(stream, s.vbr);
     }
@@ -196,8 +194,8 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   // Frames that values values at the coded rate end with: the frame count rule, or with xing
   // enough to carry every sample out through the delay.
   std::int64_t frames_of(std::int64_t values) const {
-    if (!xing) return frame_count(values, channels);
-    return gapless_frames((values + channels - 1) / channels, samples_per_frame);
+    if (!xing) return frame_count(values, channels, geometry);
+    return gapless_frames((values + channels - 1) / channels, geometry.samples_per_frame);
   }
 
   void check_open(const char* call) const {
@@ -215,6 +213,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   std::int64_t clipped_input = 0;     // values clipped before the resampler
   bool vbr = options.vbr_enabled;
   stream_record tag;
+  const stream_geometry& geometry;  // of the coded rate
   sample_framer framer;
   std::optional<front_end> front;    // one thread: every frame decided here
   std::optional<back_end> back;      // and coded here

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "common/failure.h"
-#include "common/sfb_table.h"
 
 namespace zabrel {
 
-front_end::front_end(const encoder_options& options, const frame_header& header, int channels)
+front_end::front_end(const encoder_options& options, const stream_geometry& geometry,
+                     const frame_header& header, int channels)
     : channels_(channels), centroids_(options.vbr_enabled), header_(header),
-      filterbank_(options.simd_enabled),
-      psycho_(options, channels, header.sampling_frequency) {
+      filterbank_(options.simd_enabled), psycho_(options, geometry, channels),
+      length_(geometry) {
   for (auto& column : mblock_type_) column.fill(options.short_block_mode);
 }
 
@@ -31,11 +31,11 @@ void front_end::decide(const subband_digest& digest, frame_record& record) {
   record.mblock_type = mblock_type_;
 }
 
-back_end::back_end(const encoder_options& options, const sfb_table& table, int channels,
-                   const psycho_result& thresholds)
+back_end::back_end(const encoder_options& options, const stream_geometry& geometry,
+                   int channels, const psycho_result& thresholds)
     : options_(options), channels_(channels), thresholds_(thresholds),
-      mdct_(channels, options.simd_enabled), quantizer_(options, table, channels),
-      encoder_(table) {}
+      mdct_(channels, options.simd_enabled), quantizer_(options, geometry, channels),
+      encoder_(geometry) {}
 
 void back_end::start_at(const subband_samples* previous) {
   if (previous == nullptr) {

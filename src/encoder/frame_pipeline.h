@@ -20,6 +20,7 @@
 #include "common/frame_records.h"
 #include "common/options.h"
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 #include "psycho/psycho.h"
 #include "quantize/quantize_frame.h"
 
@@ -45,7 +46,8 @@ struct frame_bytes {
 
 class front_end {
  public:
-  front_end(const encoder_options& options, const frame_header& header, int channels);
+  front_end(const encoder_options& options, const stream_geometry& geometry,
+            const frame_header& header, int channels);
 
   // Filters and decides the next frame, whose samples pcm holds, and fills record; subband()
   // is then the frame's subband signal.
@@ -81,7 +83,7 @@ class front_end {
 
 class back_end {
  public:
-  back_end(const encoder_options& options, const sfb_table& table, int channels,
+  back_end(const encoder_options& options, const stream_geometry& geometry, int channels,
            const psycho_result& thresholds);
 
   // The transform's signal history starts over at frame 1 (previous == nullptr) or at the

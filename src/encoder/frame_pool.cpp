@@ -10,11 +10,12 @@
 
 namespace zabrel {
 
-frame_pool::frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
-                       int channels, int workers)
-    : front_(std::move(front)), options_(options), table_(table), thresholds_(front_.thresholds()),
-      channels_(channels), centroids_(front_.centroids()),
-      own_(std::make_unique<worker>(options, table, channels, thresholds_)), wanted_(workers) {}
+frame_pool::frame_pool(front_end front, const encoder_options& options,
+                       const stream_geometry& geometry, int channels, int workers)
+    : front_(std::move(front)), options_(options), geometry_(&geometry),
+      thresholds_(front_.thresholds()), channels_(channels), centroids_(front_.centroids()),
+      own_(std::make_unique<worker>(options, geometry, channels, thresholds_)),
+      wanted_(workers) {}
 
 frame_pool::~frame_pool() {
   stop_workers();
@@ -34,7 +35,7 @@ void frame_pool::start() {
       if (thread_limit_ >= 0 && i >= thread_limit_) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      auto w = std::make_unique<worker>(options_, table_, channels_, thresholds_);
+      auto w = std::make_unique<worker>(options_, *geometry_, channels_, thresholds_);
       w->back.fail_frame(back_fault_);
       worker& added = *w;
       {

@@ -25,7 +25,7 @@
 #include <zabrel/encoder.h>
 
 #include "common/options.h"
-#include "common/sfb_table.h"
+#include "common/stream_geometry.h"
 #include "common/signal.h"
 #include "encoder/frame_pipeline.h"
 #include "encoder/sample_framer.h"
@@ -53,7 +53,7 @@ class frame_pool {
   // the calling one (at least 1). They start with the first frame, as many as the process's
   // thread budget grants and the system lets start (see thread_budget.h), down to none; the ring
   // of runs is made then too.
-  frame_pool(front_end front, const encoder_options& options, const sfb_table& table,
+  frame_pool(front_end front, const encoder_options& options, const stream_geometry& geometry,
              int channels, int workers);
   ~frame_pool();  // each worker ends the task in hand and is joined; the budget gets them back
   frame_pool(const frame_pool&) = delete;
@@ -106,9 +106,9 @@ class frame_pool {
   };
 
   struct worker {
-    worker(const encoder_options& options, const sfb_table& table, int channels,
+    worker(const encoder_options& options, const stream_geometry& geometry, int channels,
            const psycho_result& thresholds)
-        : filterbank(options.simd_enabled), back(options, table, channels, thresholds) {}
+        : filterbank(options.simd_enabled), back(options, geometry, channels, thresholds) {}
     polyphase_filterbank filterbank;
     back_end back;
     std::condition_variable wake;
@@ -157,7 +157,7 @@ class frame_pool {
 
   front_end front_;
   encoder_options options_;    // what the workers are made from
-  sfb_table table_;
+  const stream_geometry* geometry_;  // constant, built once
   psycho_result thresholds_;
   bool deciding_ = false;  // a thread runs front_
   int channels_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Cuts samples into the sample buffer of each frame: frame k (from 1) holds samples
-// (k - 1) * 1152 .. (k - 1) * 1152 + 1631 of each channel, so consecutive frames share 480.
+// (k - 1) * N .. (k - 1) * N + 479 + N of each channel, N the geometry's samples per frame
+// (1152 for MPEG-1: rows 0..1631), so consecutive frames share 480.
 // The buffer holds the filterbank's input: 16-bit values divided by 32768 (exact), and float
 // and double values as they are, clipped to [-1, 1]. A 16-bit value v and the float or double
 // v / 32768 give the same buffer.
@@ -12,10 +13,12 @@
 #include <span>
 
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
-// [channel 0..1][row 0..1631]: one frame's samples; channel 1 is 0.0 for one channel.
+// [channel 0..1][row 0..1631]: one frame's samples (rows 0..479 + N); channel 1 is 0.0 for one
+// channel.
 using frame_samples = pcm_buffer;
 
 // A value as the filterbank takes it: v / 32768 for a 16-bit value; a float or double in
@@ -35,7 +38,9 @@ inline double to_signal(float v, int64_t& clipped) {
 
 class sample_framer {
  public:
-  explicit sample_framer(int channels) : channels_(channels) {}
+  sample_framer(int channels, const stream_geometry& geometry)
+      : channels_(channels), frame_samples_(geometry.samples_per_frame),
+        rows_(pcm_overlap + geometry.samples_per_frame) {}
 
   // Takes values (interleaved left/right for two channels) from the front of `values` until the
   // frame's buffer is full or the values run out; returns how many it took. Channel 1 stays 0
@@ -44,10 +49,10 @@ class sample_framer {
   std::size_t take(std::span<const float> values) { return take_values(values); }
   std::size_t take(std::span<const double> values) { return take_values(values); }
 
-  bool frame_ready() const { return row_ == pcm_rows; }
+  bool frame_ready() const { return row_ == rows_; }
   const frame_samples& samples() const { return samples_; }
 
-  // After a ready frame: rows 0..479 take rows 1152..1631 and the next values fill row 480 on.
+  // After a ready frame: rows 0..479 take rows N..N + 479 and the next values fill row 480 on.
   void next_frame();
 
   // At the end of the input: a left value without its right one gets a right value of 0, and
@@ -64,6 +69,8 @@ class sample_framer {
   std::size_t take_values(std::span<const T> values);
 
   int channels_;
+  int frame_samples_;  // N
+  int rows_;           // 480 + N
   frame_samples samples_{};
   int row_ = 0;            // the next row to fill
   bool half_row_ = false;  // the left value of row_ is in, its right one not yet
@@ -71,8 +78,8 @@ class sample_framer {
   int64_t clipped_ = 0;
 };
 
-// Frames that values input values give (each counted as 2 bytes): whole frames of 1152 samples
-// per channel, and one more for a remainder of over 480 bytes.
-int64_t frame_count(int64_t values, int channels);
+// Frames that values input values give (each counted as 2 bytes): whole frames of the
+// geometry's samples per channel, and one more for a remainder of over 480 bytes.
+int64_t frame_count(int64_t values, int channels, const stream_geometry& geometry);
 
 }  // namespace zabrel

@@ -59,23 +59,15 @@ encoder_options stage_options(const settings& s) {
   return o;
 }
 
-frame_header run_header(const settings& s, int32_t sampling_frequency) {
+frame_header run_header(const settings& s, const stream_geometry& geometry) {
   frame_header header;
+  header.id = geometry.id;
   header.bitrate_index = s.bitrate_index;
   header.protection_bit = s.crc ? 0 : 1;
   header.copyright = s.copyright ? 1 : 0;
   header.original = s.original ? 1 : 0;
-  header.sampling_frequency = sampling_frequency;
+  header.sampling_frequency = geometry.sampling_frequency;
   return header;
-}
-
-int32_t sampling_frequency_code(int sample_rate) {
-  switch (sample_rate) {
-    case 44100: return 0;
-    case 48000: return 1;
-    case 32000: return 2;
-    default: return -1;
-  }
 }
 
 }  // namespace zabrel

@@ -6,6 +6,7 @@
 
 #include "common/frame_records.h"
 #include "common/options.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
@@ -16,11 +17,7 @@ void check_settings(const settings& s);
 encoder_options stage_options(const settings& s);
 
 // The header fields of every frame that the settings decide (bit rate, protection, flags) and
-// the sampling rate's code; the stages set the rest frame by frame.
-frame_header run_header(const settings& s, int32_t sampling_frequency);
-
-// The header's code of a sampling rate in Hz (0 = 44100, 1 = 48000, 2 = 32000), -1 for any
-// other rate.
-int32_t sampling_frequency_code(int sample_rate);
+// the stream's ID and sampling rate code; the stages set the rest frame by frame.
+frame_header run_header(const settings& s, const stream_geometry& geometry);
 
 }  // namespace zabrel

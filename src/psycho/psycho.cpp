@@ -6,11 +6,10 @@
 
 namespace zabrel {
 
-psycho_model::psycho_model(const encoder_options& options, int channels,
-                           int32_t sampling_frequency)
-    : options_(options), channels_(channels), switcher_(options) {
-  ath_init(sampling_rate_hz[sampling_frequency], options_.ath_min, options_.ath_max, ath_line_,
-           result_);
+psycho_model::psycho_model(const encoder_options& options, const stream_geometry& geometry,
+                           int channels)
+    : options_(options), geometry_(&geometry), channels_(channels), switcher_(options) {
+  ath_init(geometry.sampling_rate, options_.ath_min, options_.ath_max, ath_line_, result_);
 }
 
 subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids) {
@@ -38,7 +37,7 @@ subband_digest digest_subbands(const subband_samples& samples, int channels, boo
 
 void psycho_model::psycho(frame_header& header, block_codes& mblock_type,
                           const subband_digest& digest, statistics& stats) {
-  for (int g = 0; g < granules; ++g) switcher_.decide(digest, g, mblock_type, stats);
+  for (int g = 0; g < geometry_->granules; ++g) switcher_.decide(digest, g, mblock_type, stats);
   if (options_.vbr_enabled) {
     vbr_bitrate_select(digest, mblock_type, channels_, options_.pm_param, header);
   }

@@ -6,6 +6,7 @@
 #include "common/options.h"
 #include <zabrel/encoder.h>
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 #include "psycho/ath.h"
 #include "psycho/block_switch.h"
 #include "psycho/subband_digest.h"
@@ -14,11 +15,11 @@ namespace zabrel {
 
 class psycho_model {
  public:
-  // channels: the input's channel count (1 or 2); sampling_frequency: the header's code 0..2,
-  // for which the threshold tables are built here.
-  psycho_model(const encoder_options& options, int channels, int32_t sampling_frequency);
+  // channels: the input's channel count (1 or 2); the threshold tables are built here for the
+  // geometry's sampling rate.
+  psycho_model(const encoder_options& options, const stream_geometry& geometry, int channels);
 
-  // Writes mblock_type for both granules and both channels; in VBR mode sets
+  // Writes mblock_type for every granule of the frame and both channels; in VBR mode sets
   // header.bitrate_index; counts the frame in stats.bitrate_histogram. digest is
   // digest_subbands of the frame's subband signal, with the centroids in VBR mode.
   void psycho(frame_header& header, block_codes& mblock_type, const subband_digest& digest,
@@ -35,6 +36,7 @@ class psycho_model {
 
  private:
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
+  const stream_geometry* geometry_;  // constant, built once
   int channels_;
   block_switch switcher_;
   bool first_frame_ = true;

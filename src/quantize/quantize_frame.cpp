@@ -10,8 +10,9 @@
 
 namespace zabrel {
 
-int32_t frame_overhead(const frame_header& header, int channels) {
-  return (channels == 1 ? 168 : 288) + (header.protection_bit == 0 ? 16 : 0);
+int32_t frame_overhead(const stream_geometry& geometry, const frame_header& header,
+                       int channels) {
+  return 32 + 8 * geometry.side_info_bytes(channels) + (header.protection_bit == 0 ? 16 : 0);
 }
 
 double granule_energy(const mdct_granule& spectrum) {
@@ -21,36 +22,39 @@ double granule_energy(const mdct_granule& spectrum) {
   return e;
 }
 
-void allocate_bits(const frame_header& header, int channels, double factor, int32_t frame_bits,
-                   const granule_energies& energy, granule_bits& bit_allocation,
-                   int32_t& used_bits) {
-  const int32_t overhead = frame_overhead(header, channels);
+void allocate_bits(const stream_geometry& geometry, const frame_header& header, int channels,
+                   double factor, int32_t frame_bits, const granule_energies& energy,
+                   granule_bits& bit_allocation, int32_t& used_bits) {
+  const int granules = geometry.granules;
+  const int32_t overhead = frame_overhead(geometry, header, channels);
   used_bits = overhead;
   const double available = static_cast<double>(frame_bits - overhead);
   const double floor_term = std::ldexp(1.0, -23);  // keeps T above 0 for a silent frame
   double total = 0.0;
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < channels; ++ch) total += energy[ch][gr] + floor_term;
-  const double equal_share = ((1.0 - factor) * 0.5) / channels;
+  // (1 - factor) * 0.5 for two granules, as it always was; (1 - factor) for one.
+  const double equal_share = ((1.0 - factor) * (granules == 2 ? 0.5 : 1.0)) / channels;
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < channels; ++ch)
       bit_allocation[ch][gr] =
           static_cast<int32_t>((equal_share + (factor * energy[ch][gr]) / total) * available);
 }
 
-frame_quantizer::frame_quantizer(const encoder_options& options, const sfb_table& sfb,
-                                 int channels)
-    : options_(options), channels_(channels), granule_(options, sfb) {}
+frame_quantizer::frame_quantizer(const encoder_options& options,
+                                 const stream_geometry& geometry, int channels)
+    : options_(options), geometry_(&geometry), channels_(channels),
+      granule_(options, geometry.bands) {}
 
 void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info& side) const {
   side.main_data_begin = 0;
   side.private_bits = 0;
   for (auto& flags : side.scfsi) flags.fill(0);
   for (int ch = 0; ch < 2; ++ch) {
-    for (int gr = 0; gr < granules; ++gr) {
+    for (int gr = 0; gr < 2; ++gr) {
       granule_info& gi = side.granule[ch][gr];
       gi = granule_info{};
-      if (ch >= channels_) continue;
+      if (ch >= channels_ || gr >= geometry_->granules) continue;
       const int32_t code = mblock_type[ch][gr];
       if (!is_valid_block_code(code)) stop_with_message(" error : mblock_type ");
       gi.window_switching_flag = code == code_normal ? 0 : 1;
@@ -63,7 +67,7 @@ void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info
 void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectrum& spectrum,
                                      const psycho_result& ath) const {
   for (int ch = 0; ch < channels_; ++ch) {
-    for (int gr = 0; gr < granules; ++gr) {
+    for (int gr = 0; gr < geometry_->granules; ++gr) {
       const int32_t code = mblock_type[ch][gr];
       const mdct_granule& threshold = threshold_of(code, ath);
       mdct_granule& lines = spectrum[ch][gr];
@@ -90,16 +94,17 @@ void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectr
 
   granule_energies energy{};
   for (int ch = 0; ch < channels_; ++ch)
-    for (int gr = 0; gr < granules; ++gr) energy[ch][gr] = granule_energy(spectrum[ch][gr]);
+    for (int gr = 0; gr < geometry_->granules; ++gr)
+      energy[ch][gr] = granule_energy(spectrum[ch][gr]);
 
   granule_bits bit_allocation{};
   int32_t used_bits = 0;
-  allocate_bits(header, channels_, options_.factor, frame_bits, energy, bit_allocation,
-                used_bits);
+  allocate_bits(*geometry_, header, channels_, options_.factor, frame_bits, energy,
+                bit_allocation, used_bits);
 
   granule_bits bits{};
   code_granules(
-      channels_, energy, bit_allocation,
+      geometry_->granules, channels_, energy, bit_allocation,
       [&](int gr, int ch, int32_t budget) {
         const int32_t code = mblock_type[ch][gr];
         granule_.calc_allowed_noise(code, spectrum[ch][gr], ath, allowed_);
@@ -110,7 +115,7 @@ void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectr
       },
       bits, used_bits);
 
-  for (int gr = 0; gr < granules; ++gr) {
+  for (int gr = 0; gr < geometry_->granules; ++gr) {
     for (int ch = 0; ch < channels_; ++ch) {
       granule_info& gi = side.granule[ch][gr];
       gi.part2_3_length = bits[ch][gr];

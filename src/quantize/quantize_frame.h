@@ -10,8 +10,8 @@
 #include "common/frame_records.h"
 #include "common/options.h"
 #include <zabrel/encoder.h>
-#include "common/sfb_table.h"
 #include "common/signal.h"
+#include "common/stream_geometry.h"
 #include "quantize/granule_quantizer.h"
 
 namespace zabrel {
@@ -23,16 +23,18 @@ using granule_bits = std::array<std::array<int32_t, 2>, 2>;
 // Largest part2_3_length the 12-bit field holds.
 inline constexpr int32_t max_granule_bits = 4095;
 
-// Header, side-information and CRC bits of a frame: 168 (one channel) or 288 (two), + 16 with CRC.
-int32_t frame_overhead(const frame_header& header, int channels);
+// Header, side-information and CRC bits of a frame: 32 header bits, the side information
+// (MPEG-1: 168 bits in all for one channel, 288 for two), + 16 with CRC.
+int32_t frame_overhead(const stream_geometry& geometry, const frame_header& header, int channels);
 
 // Sum of the squares of one granule's 576 values, in memory order (j outer, sb inner).
 double granule_energy(const mdct_granule& spectrum);
 
 // Shares A = frame_bits - frame_overhead: each granule and channel gets
-// trunc(((1 - factor) * 0.5 / channels + factor * e / T) * A), T = sum over granules (outer) and
-// channels (inner) of (e + 2^-23). used_bits is set to the overhead.
-void allocate_bits(const frame_header& header, int channels, double factor, int32_t frame_bits,
+// trunc(((1 - factor) / granules / channels + factor * e / T) * A), T = sum over granules (outer)
+// and channels (inner) of (e + 2^-23). used_bits is set to the overhead.
+void allocate_bits(const stream_geometry& geometry, const frame_header& header, int channels,
+                   double factor, int32_t frame_bits,
                    const granule_energies& energy, granule_bits& bit_allocation,
                    int32_t& used_bits);
 
@@ -41,11 +43,11 @@ void allocate_bits(const frame_header& header, int channels, double factor, int3
 // whose energy is exactly 0 costs nothing and is not coded. What a granule leaves
 // (allocation + carry - bits) passes on to the next. Adds every granule's bits to used_bits.
 template <class Coder>
-void code_granules(int channels, const granule_energies& energy,
+void code_granules(int granules, int channels, const granule_energies& energy,
                    const granule_bits& bit_allocation, Coder&& code, granule_bits& bits,
                    int32_t& used_bits) {
   int32_t carry = 0;
-  for (int gr = 0; gr < 2; ++gr) {
+  for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels; ++ch) {
       const int32_t available = bit_allocation[ch][gr] + carry;
       const int32_t budget = std::min(available, max_granule_bits);
@@ -59,7 +61,7 @@ void code_granules(int channels, const granule_energies& energy,
 
 class frame_quantizer {
  public:
-  frame_quantizer(const encoder_options& options, const sfb_table& sfb, int channels);
+  frame_quantizer(const encoder_options& options, const stream_geometry& geometry, int channels);
 
   // frame_bits comes from calc_frame_length, called by the frame loop just before. Modifies the
   // spectrum in place (masking, mid/side); sets header.mode and mode_extension; writes the side
@@ -81,6 +83,7 @@ class frame_quantizer {
 
  private:
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
+  const stream_geometry* geometry_;  // constant, built once
   int channels_;
   granule_quantizer granule_;
   mdct_granule allowed_{};  // allowed noise of the granule being coded, MDCT layout

@@ -102,8 +102,7 @@ bool same_bits(const bit_buffer& a, const bit_buffer& b) {
 TEST(huffman_fields_in_one_store, equal_field_by_field_writing_for_every_table) {
   std::mt19937 rng(41);
   const huffman_codebook& book = huffman_tables();
-  const sfb_table sfb = init_sfb_table(1);
-  const main_data_encoder writer(sfb);
+  const main_data_encoder writer(geometry_for_rate(48000));
   auto want = std::make_unique<bit_buffer>();
   auto got = std::make_unique<bit_buffer>();
   granule_values values{};

@@ -31,9 +31,13 @@ uint16_t reference_crc16(const std::vector<uint8_t>& bytes) {
   return crc;
 }
 
+// The MPEG-1 geometry of a sampling_frequency code.
+const stream_geometry& mpeg1(int32_t sampling_frequency) {
+  return geometry_for_header(3, sampling_frequency);
+}
+
 struct frame_fixture : testing::Test {
-  sfb_table sfb = init_sfb_table(0);
-  frame_encoder encoder{sfb};
+  frame_encoder encoder{mpeg1(0)};
   frame_header header{};
   side_info side{};
   scalefactor_sets scalefactors{};
@@ -92,7 +96,7 @@ TEST(frame_length, padding_sequences) {
       {2, 14, {1440, 1440}},
   };
   for (const auto& c : cases) {
-    frame_length rule;
+    frame_length rule{mpeg1(c.sampling_frequency)};
     frame_header h{};
     h.sampling_frequency = c.sampling_frequency;
     h.bitrate_index = c.bitrate_index;
@@ -232,7 +236,7 @@ TEST_F(frame_fixture, side_information_fields_and_crc) {
     std::vector<uint8_t> covered = {bytes[2], bytes[3]};
     covered.insert(covered.end(), bytes.begin() + 6, bytes.end());
     EXPECT_EQ(crc, reference_crc16(covered));
-    EXPECT_EQ(static_cast<int32_t>(crc), frame_encoder::frame_crc(header, side, channels));
+    EXPECT_EQ(static_cast<int32_t>(crc), frame_encoder::frame_crc(mpeg1(0), header, side, channels));
   }
 }
 
@@ -261,7 +265,7 @@ TEST_F(frame_fixture, stuffing_fills_the_frame_with_zero_bits) {
 TEST_F(frame_fixture, longest_frame_is_written_whole) {
   header.sampling_frequency = 2;
   header.bitrate_index = 14;
-  frame_length rule;
+  frame_length rule{mpeg1(2)};
   const int32_t frame_bits = rule.calc_frame_length(header);
   ASSERT_EQ(frame_bits, 11520);
   side.granule[1][1].part2_3_length = 0;
@@ -321,7 +325,7 @@ TEST_F(frame_fixture, silent_frames_decode_as_silence) {
     const auto path = dir / ("zabrel_writer_silence_" + std::to_string(::getpid()) + ".mp3");
     {
       std::ofstream out(path, std::ios::binary);
-      frame_length rule;
+      frame_length rule{mpeg1(c.sampling_frequency)};
       for (int frame = 0; frame < 30; ++frame) {
         const int32_t frame_bits = rule.calc_frame_length(h);
         const int32_t overhead =

@@ -33,7 +33,7 @@ std::string written(const bit_buffer& b) {
 
 struct main_data_fixture : testing::Test {
   sfb_table sfb = init_sfb_table(0);
-  main_data_encoder writer{sfb};
+  main_data_encoder writer{geometry_for_rate(44100)};
   bit_buffer out;
   granule_values values{};
   side_info side{};

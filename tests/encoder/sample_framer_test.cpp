@@ -34,7 +34,7 @@ int16_t value(int index) { return static_cast<int16_t>(index + 1); }
 TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
   const int per_channel = 1152 + 700;
   const std::vector<int16_t> input = counting(per_channel, 2);
-  auto framer = std::make_unique<sample_framer>(2);
+  auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(44100));
   std::span<const int16_t> rest(input);
   for (int frame = 1; frame <= 3; ++frame) {
     SCOPED_TRACE(frame);
@@ -53,7 +53,7 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
 
 TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_15) {
   const std::vector<int16_t> input = {32767, -32768, 1, -1};
-  auto framer = std::make_unique<sample_framer>(1);
+  auto framer = std::make_unique<sample_framer>(1, geometry_for_rate(44100));
   EXPECT_EQ(framer->take(input), 4u);
   EXPECT_FALSE(framer->frame_ready());
   framer->pad_with_zeros();
@@ -77,7 +77,7 @@ TEST(sample_framer, floats_and_doubles_are_clipped_to_full_scale_and_counted) {
                                        -std::numeric_limits<double>::quiet_NaN()};
   const double want[] = {0.25, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0,
                          0x1p-31, 1.0, -1.0, 0.0};
-  auto framer = std::make_unique<sample_framer>(1);
+  auto framer = std::make_unique<sample_framer>(1, geometry_for_rate(44100));
   EXPECT_EQ(framer->take(floats), floats.size());
   EXPECT_EQ(framer->clipped(), 5);
   EXPECT_EQ(framer->take(doubles), doubles.size());
@@ -92,7 +92,7 @@ TEST(sample_framer, floats_and_doubles_are_clipped_to_full_scale_and_counted) {
 
 // A full buffer takes no more values; a lone left value gets a right value of 0.
 TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
-  auto framer = std::make_unique<sample_framer>(2);
+  auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(44100));
   const std::vector<int16_t> input = counting(2000, 2);
   EXPECT_EQ(framer->take(input), 2u * 1632);
   EXPECT_TRUE(framer->frame_ready());
@@ -119,7 +119,7 @@ TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
     const int per_channel = 5 * 1152 + 333;
     std::vector<int16_t> input(static_cast<size_t>(per_channel * channels));
     for (int16_t& v : input) v = static_cast<int16_t>(sample(rng));
-    auto framer = std::make_unique<sample_framer>(channels);
+    auto framer = std::make_unique<sample_framer>(channels, geometry_for_rate(44100));
     std::span<const int16_t> rest(input);
     for (int frame = 1; frame <= 6; ++frame) {
       while (!framer->frame_ready() && !rest.empty()) {
@@ -171,7 +171,7 @@ TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
       {2304 + 241, 2, 2}, {10 * 2304, 2, 10}, {10 * 2304 + 1, 2, 10},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(frame_count(c.values, c.channels), c.frames) << c.values << " " << c.channels;
+    EXPECT_EQ(frame_count(c.values, c.channels, geometry_for_rate(44100)), c.frames) << c.values << " " << c.channels;
   }
 }
 

@@ -36,7 +36,7 @@ struct run_result {
 run_result run_levels(const encoder_options& options, const std::vector<granule_level>& levels,
                       int channels = 2, std::vector<int> sounding = {0, 1}) {
   run_result out;
-  psycho_model model(options, channels, 0);
+  psycho_model model(options, geometry_for_rate(44100), channels);
   frame_header header;
   block_codes mblock_type{};
   subband_samples samples{};
@@ -221,7 +221,7 @@ TEST_P(exact_threshold, is_strict_for_transient_and_counts_rises) {
   const auto& c = GetParam();
   encoder_options options;
   options.switch_param = c.switch_param;
-  psycho_model model(options, 2, 0);
+  psycho_model model(options, geometry_for_rate(44100), 2);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;

@@ -22,7 +22,7 @@ namespace {
 // The tables of one rate, and one silent frame run through the model.
 struct ath_run {
   explicit ath_run(int32_t sampling_frequency, double ath_min = -95.0, double ath_max = 0.0)
-      : options(make_options(ath_min, ath_max)), model(options, 2, sampling_frequency) {
+      : options(make_options(ath_min, ath_max)), model(options, geometry_for_rate(sampling_rate_hz[sampling_frequency]), 2) {
     header.sampling_frequency = sampling_frequency;
     model.psycho(header, mblock_type, samples, stats);
   }
@@ -216,7 +216,7 @@ TEST_P(vbr_choice, sets_index_per_frame_and_counts_it) {
   encoder_options options;
   options.vbr_enabled = true;
   options.pm_param = c.pm_param;
-  psycho_model model(options, c.channels, 0);
+  psycho_model model(options, geometry_for_rate(44100), c.channels);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
@@ -299,7 +299,7 @@ TEST(vbr, rio500_sets_first_frame_after_the_count) {
   encoder_options options;
   options.vbr_enabled = true;
   options.rio500_workaround = true;
-  psycho_model model(options, 2, 0);
+  psycho_model model(options, geometry_for_rate(44100), 2);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
@@ -316,7 +316,7 @@ TEST(vbr, cbr_keeps_index_and_counts_it) {
   for (bool rio500 : {false, true}) {
     encoder_options options;
     options.rio500_workaround = rio500;
-    psycho_model model(options, 2, 0);
+    psycho_model model(options, geometry_for_rate(44100), 2);
     frame_header header;
     header.bitrate_index = 5;
     block_codes mblock_type{};

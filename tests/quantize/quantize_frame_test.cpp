@@ -14,13 +14,15 @@
 namespace zabrel {
 namespace {
 
+const stream_geometry& cd_rate = geometry_for_rate(44100);
+
 TEST(frame_overhead, counts_header_side_information_and_crc) {
   frame_header crc;
   crc.protection_bit = 0;
-  EXPECT_EQ(frame_overhead(frame_header{}, 1), 168);
-  EXPECT_EQ(frame_overhead(frame_header{}, 2), 288);
-  EXPECT_EQ(frame_overhead(crc, 1), 184);
-  EXPECT_EQ(frame_overhead(crc, 2), 304);
+  EXPECT_EQ(frame_overhead(cd_rate, frame_header{}, 1), 168);
+  EXPECT_EQ(frame_overhead(cd_rate, frame_header{}, 2), 288);
+  EXPECT_EQ(frame_overhead(cd_rate, crc, 1), 184);
+  EXPECT_EQ(frame_overhead(cd_rate, crc, 2), 304);
 }
 
 struct allocation_case {
@@ -46,7 +48,7 @@ TEST(allocate_bits, shares_of_a_padded_128_kbit_frame) {
     SCOPED_TRACE(c.name);
     granule_bits allocation{};
     int32_t used_bits = -1;
-    allocate_bits(frame_header{}, 2, c.factor, 3344, c.energy, allocation, used_bits);
+    allocate_bits(cd_rate, frame_header{}, 2, c.factor, 3344, c.energy, allocation, used_bits);
     EXPECT_EQ(used_bits, 288);
     EXPECT_EQ(allocation, c.expected);
   }
@@ -58,7 +60,7 @@ TEST(allocate_bits, one_channel_with_crc_shares_what_the_overhead_leaves) {
   granule_bits allocation{};
   int32_t used_bits = 0;
   // 3344 - 184 = 3160, half each.
-  allocate_bits(header, 1, 0.0, 3344, {{{5.0, 1.0}, {0.0, 0.0}}}, allocation, used_bits);
+  allocate_bits(cd_rate, header, 1, 0.0, 3344, {{{5.0, 1.0}, {0.0, 0.0}}}, allocation, used_bits);
   EXPECT_EQ(used_bits, 184);
   EXPECT_EQ(allocation[0][0], 1580);
   EXPECT_EQ(allocation[0][1], 1580);
@@ -78,7 +80,7 @@ TEST(code_granules, silent_granule_passes_its_whole_budget_on) {
   std::vector<recorded_call> calls;
   granule_bits bits{};
   int32_t used_bits = 288;
-  code_granules(2, energy, allocation,
+  code_granules(2, 2, energy, allocation,
                 [&](int gr, int ch, int32_t budget) {
                   calls.push_back({gr, ch, budget});
                   return budget - 100;
@@ -97,7 +99,7 @@ TEST(code_granules, budget_is_capped_at_4095_and_the_excess_carries_on) {
   std::vector<recorded_call> calls;
   granule_bits bits{};
   int32_t used_bits = 0;
-  code_granules(2, energy, allocation,
+  code_granules(2, 2, energy, allocation,
                 [&](int gr, int ch, int32_t budget) {
                   calls.push_back({gr, ch, budget});
                   return budget;
@@ -113,7 +115,7 @@ TEST(code_granules, one_channel_codes_two_granules) {
   std::vector<recorded_call> calls;
   granule_bits bits{};
   int32_t used_bits = 168;
-  code_granules(1, {{{1.0, 1.0}, {9.0, 9.0}}}, {{{1000, 1000}, {5, 5}}},
+  code_granules(2, 1, {{{1.0, 1.0}, {9.0, 9.0}}}, {{{1000, 1000}, {5, 5}}},
                 [&](int gr, int ch, int32_t budget) {
                   calls.push_back({gr, ch, budget});
                   return 600;
@@ -126,7 +128,7 @@ TEST(code_granules, one_channel_codes_two_granules) {
 
 struct frame_fixture : ::testing::Test {
   encoder_options options;
-  sfb_table sfb = init_sfb_table(0);
+  const stream_geometry* geometry = &cd_rate;
   frame_header header;
   block_codes codes{};
   mdct_spectrum spectrum{};
@@ -169,7 +171,7 @@ TEST_F(frame_fixture, digital_silence_is_all_stuffing) {
     stats = statistics{};
     header.protection_bit = c.protection_bit;
     dirty_records();
-    frame_quantizer fq(options, sfb, c.channels);
+    frame_quantizer fq(options, *geometry, c.channels);
     fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
                       stuffing_bits, stats);
     EXPECT_EQ(stuffing_bits, c.stuffing);
@@ -203,7 +205,7 @@ TEST_F(frame_fixture, block_fields_follow_the_code) {
   const std::vector<code_case> cases = {{0, 0, 0, 0},  {10, 1, 1, 0}, {11, 1, 1, 1},
                                         {20, 1, 2, 0}, {21, 1, 2, 1}, {30, 1, 3, 0},
                                         {31, 1, 3, 1}};
-  frame_quantizer fq(options, sfb, 2);
+  frame_quantizer fq(options, *geometry, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     dirty_records();
@@ -220,7 +222,7 @@ TEST_F(frame_fixture, block_fields_follow_the_code) {
 }
 
 TEST_F(frame_fixture, unknown_block_code_stops_before_any_coding) {
-  frame_quantizer fq(options, sfb, 2);
+  frame_quantizer fq(options, *geometry, 2);
   codes = {{{0, 0}, {20, 12}}};
   EXPECT_EQ(stop_text([&] {
               fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors,
@@ -233,7 +235,7 @@ TEST_F(frame_fixture, unknown_block_code_stops_before_any_coding) {
 
 TEST_F(frame_fixture, masking_uses_the_table_of_the_code_and_keeps_equal_magnitudes) {
   fill_ath(1.0, 2.0, 3.0);
-  frame_quantizer fq(options, sfb, 2);
+  frame_quantizer fq(options, *geometry, 2);
   codes = {{{0, 20}, {21, 30}}};
   for (int ch = 0; ch < 2; ++ch) {
     for (int gr = 0; gr < 2; ++gr) {
@@ -266,7 +268,7 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
   for (int gr = 0; gr < 2; ++gr)
     for (int j = 0; j < subband_lines; ++j) spectrum[0][gr][j].fill(0.5);
   const mdct_spectrum quiet = spectrum;
-  frame_quantizer fq(options, sfb, 2);
+  frame_quantizer fq(options, *geometry, 2);
   fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
                     stuffing_bits, stats);
   EXPECT_EQ(header.mode_extension, 2);
@@ -274,7 +276,7 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
   EXPECT_EQ(stuffing_bits, 3056);
 
   options.masking_enabled = false;
-  frame_quantizer unmasked(options, sfb, 2);
+  frame_quantizer unmasked(options, *geometry, 2);
   spectrum = quiet;
   stats = statistics{};
   unmasked.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
@@ -310,7 +312,7 @@ TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
                              coded_case{"stereo 44.1 kHz 128 kbit/s", 2, 0, 3344, false},
                              coded_case{"stereo 48 kHz 32 kbit/s", 2, 1, 768, false}}) {
     SCOPED_TRACE(c.name);
-    sfb = init_sfb_table(c.sampling_frequency);
+    geometry = &geometry_for_header(3, c.sampling_frequency);
     header = frame_header{};
     header.sampling_frequency = c.sampling_frequency;
     stats = statistics{};
@@ -319,10 +321,10 @@ TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
       for (int gr = 0; gr < 2; ++gr)
         if (!(c.first_silent && ch == 0 && gr == 0))
           fill_noise(spectrum[ch][gr], 0.5 / (ch + 1), 17u + 4u * ch + gr);
-    frame_quantizer fq(options, sfb, c.channels);
+    frame_quantizer fq(options, *geometry, c.channels);
     fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
                       stuffing_bits, stats);
-    int32_t used = frame_overhead(header, c.channels);
+    int32_t used = frame_overhead(*geometry, header, c.channels);
     for (int ch = 0; ch < c.channels; ++ch) {
       for (int gr = 0; gr < 2; ++gr) {
         const int32_t p = side.granule[ch][gr].part2_3_length;

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "common/stream_geometry.h"
+
+#include <string>
+
+#include <zabrel/encoder.h>
+
+#include "common/failure.h"
+
+namespace zabrel {
+
+namespace {
+
+// MPEG-1: rates by sampling_frequency 0..2, two granules of 576 samples, the public table of
+// bit rates.
+stream_geometry mpeg1_geometry(int32_t sampling_frequency, int32_t rate) {
+  stream_geometry g;
+  g.version = mpeg_version::mpeg1;
+  g.id = 3;
+  g.sampling_rate = rate;
+  g.sampling_frequency = sampling_frequency;
+  g.granules = 2;
+  g.samples_per_frame = 1152;
+  for (size_t i = 0; i < g.bitrate_kbps.size(); ++i) g.bitrate_kbps[i] = bitrate_kbps[i];
+  g.bands = init_sfb_table(sampling_frequency);
+  return g;
+}
+
+// Every geometry, in the order of the lookup below. The low-rate streams (MPEG-2 22050, 24000,
+// 16000 Hz; MPEG-2.5 11025, 12000, 8000 Hz) join this list with their own band and bit-rate
+// tables.
+struct geometry_list {
+  std::array<stream_geometry, 3> entry{};
+};
+
+const geometry_list& all_geometries() {
+  static const geometry_list list = {{{
+      mpeg1_geometry(0, 44100),
+      mpeg1_geometry(1, 48000),
+      mpeg1_geometry(2, 32000),
+  }}};
+  return list;
+}
+
+const stream_geometry* find_geometry(int32_t sampling_rate) {
+  for (const stream_geometry& g : all_geometries().entry)
+    if (g.sampling_rate == sampling_rate) return &g;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t stream_geometry::side_info_bytes(int channels) const {
+  if (version == mpeg_version::mpeg1) return channels == 1 ? 17 : 32;
+  return channels == 1 ? 9 : 17;
+}
+
+int32_t stream_geometry::frame_bytes_times_rate(int32_t bitrate_index) const {
+  return samples_per_frame / 8 * 1000 * bitrate_kbps[static_cast<size_t>(bitrate_index)];
+}
+
+int32_t stream_geometry::frame_bits(int32_t bitrate_index, int32_t padding) const {
+  return 8 * (frame_bytes_times_rate(bitrate_index) / sampling_rate + padding);
+}
+
+bool has_geometry(int32_t sampling_rate) { return find_geometry(sampling_rate) != nullptr; }
+
+const stream_geometry& geometry_for_rate(int32_t sampling_rate) {
+  const stream_geometry* g = find_geometry(sampling_rate);
+  if (g == nullptr) {
+    stop_with_message(" error : stream_geometry : sampling rate ",
+                      " rate " + std::to_string(sampling_rate));
+  }
+  return *g;
+}
+
+const stream_geometry& geometry_for_header(int32_t id, int32_t sampling_frequency) {
+  for (const stream_geometry& g : all_geometries().entry)
+    if (g.id == id && g.sampling_frequency == sampling_frequency) return g;
+  stop_with_message(" error : stream_geometry : header ",
+                    " id " + std::to_string(id) + " sampling_frequency " +
+                        std::to_string(sampling_frequency));
+}
+
+}  // namespace zabrel
