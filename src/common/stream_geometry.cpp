@@ -6,6 +6,7 @@
 #include <zabrel/encoder.h>
 
 #include "common/failure.h"
+#include "common/lsf_tables.h"
 
 namespace zabrel {
 
@@ -26,11 +27,25 @@ stream_geometry mpeg1_geometry(int32_t sampling_frequency, int32_t rate) {
   return g;
 }
 
-// Every geometry, in the order of the lookup below. The low-rate streams (MPEG-2 22050, 24000,
-// 16000 Hz; MPEG-2.5 11025, 12000, 8000 Hz) join this list with their own band and bit-rate
-// tables.
+// MPEG-2 (ID 2) and MPEG-2.5 (ID 0): one granule of 576 samples, the low-rate bit rates and
+// bands.
+stream_geometry low_rate_geometry(mpeg_version version, int32_t sampling_frequency,
+                                  int32_t rate) {
+  stream_geometry g;
+  g.version = version;
+  g.id = version == mpeg_version::mpeg2 ? 2 : 0;
+  g.sampling_rate = rate;
+  g.sampling_frequency = sampling_frequency;
+  g.granules = 1;
+  g.samples_per_frame = 576;
+  g.bitrate_kbps = lsf_bitrate_kbps;
+  g.bands = lsf_sfb_table(rate);
+  return g;
+}
+
+// Every geometry: the three MPEG-1 rates, then the six low rates.
 struct geometry_list {
-  std::array<stream_geometry, 3> entry{};
+  std::array<stream_geometry, 9> entry{};
 };
 
 const geometry_list& all_geometries() {
@@ -38,6 +53,12 @@ const geometry_list& all_geometries() {
       mpeg1_geometry(0, 44100),
       mpeg1_geometry(1, 48000),
       mpeg1_geometry(2, 32000),
+      low_rate_geometry(mpeg_version::mpeg2, 0, 22050),
+      low_rate_geometry(mpeg_version::mpeg2, 1, 24000),
+      low_rate_geometry(mpeg_version::mpeg2, 2, 16000),
+      low_rate_geometry(mpeg_version::mpeg25, 0, 11025),
+      low_rate_geometry(mpeg_version::mpeg25, 1, 12000),
+      low_rate_geometry(mpeg_version::mpeg25, 2, 8000),
   }}};
   return list;
 }

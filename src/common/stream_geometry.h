@@ -38,7 +38,8 @@ struct stream_geometry {
 // True for a sampling rate that has a geometry.
 bool has_geometry(int32_t sampling_rate);
 
-// The geometry of a coded rate: 44100, 48000, 32000 Hz (MPEG-1). Any other rate stops with
+// The geometry of a coded rate: 44100, 48000, 32000 Hz (MPEG-1), 22050, 24000, 16000 Hz
+// (MPEG-2), 11025, 12000, 8000 Hz (MPEG-2.5). Any other rate stops with
 // " error : stream_geometry : sampling rate " and the rate. The records are constant, built
 // once.
 const stream_geometry& geometry_for_rate(int32_t sampling_rate);

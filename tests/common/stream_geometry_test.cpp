@@ -26,6 +26,7 @@ TEST(stream_geometry, mpeg1_rates) {
     SCOPED_TRACE(c.rate);
     const stream_geometry& g = geometry_for_rate(c.rate);
     EXPECT_EQ(&g, &geometry_for_rate(c.rate));  // one record per rate
+    EXPECT_EQ(&g, &geometry_for_header(3, c.sampling_frequency));
     EXPECT_TRUE(has_geometry(c.rate));
     EXPECT_EQ(g.version, mpeg_version::mpeg1);
     EXPECT_EQ(g.id, 3);
@@ -46,6 +47,43 @@ TEST(stream_geometry, mpeg1_rates) {
   }
 }
 
+struct low_rate_case {
+  int32_t rate;
+  mpeg_version version;
+  int32_t id;
+  int32_t sampling_frequency;
+  int32_t bytes_8;    // unpadded frame bytes at 8 kbit/s (index 1)
+  int32_t bytes_160;  // ... at 160 kbit/s (index 14)
+};
+
+TEST(stream_geometry, low_rates) {
+  const low_rate_case cases[] = {
+      {22050, mpeg_version::mpeg2, 2, 0, 26, 522},  {24000, mpeg_version::mpeg2, 2, 1, 24, 480},
+      {16000, mpeg_version::mpeg2, 2, 2, 36, 720},  {11025, mpeg_version::mpeg25, 0, 0, 52, 1044},
+      {12000, mpeg_version::mpeg25, 0, 1, 48, 960}, {8000, mpeg_version::mpeg25, 0, 2, 72, 1440},
+  };
+  for (const low_rate_case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const stream_geometry& g = geometry_for_rate(c.rate);
+    EXPECT_EQ(&g, &geometry_for_header(c.id, c.sampling_frequency));
+    EXPECT_EQ(g.version, c.version);
+    EXPECT_EQ(g.id, c.id);
+    EXPECT_EQ(g.sampling_frequency, c.sampling_frequency);
+    EXPECT_EQ(g.granules, 1);
+    EXPECT_EQ(g.samples_per_frame, 576);
+    EXPECT_EQ(g.side_info_bytes(1), 9);
+    EXPECT_EQ(g.side_info_bytes(2), 17);
+    EXPECT_EQ(g.bitrate_kbps[1], 8);
+    EXPECT_EQ(g.bitrate_kbps[14], 160);
+    EXPECT_EQ(g.frame_bytes_times_rate(1), 72000 * 8);
+    EXPECT_EQ(g.frame_bits(1, 0), 8 * c.bytes_8);
+    EXPECT_EQ(g.frame_bits(14, 1), 8 * c.bytes_160 + 8);
+    // The bands cover the granule: long band 20 ends below line 576, short band 11 below 192.
+    EXPECT_LT(g.bands.long_end[20], 575);
+    EXPECT_LT(g.bands.short_end[11], 191);
+  }
+}
+
 TEST(stream_geometry, a_rate_without_geometry_stops) {
   for (int32_t rate : {0, 44099, 96000}) {
     EXPECT_FALSE(has_geometry(rate)) << rate;
@@ -53,6 +91,10 @@ TEST(stream_geometry, a_rate_without_geometry_stops) {
     EXPECT_EQ(e.message(), " error : stream_geometry : sampling rate ");
     EXPECT_EQ(e.detail(), " rate " + std::to_string(rate));
   }
+  const error e = caught([] { geometry_for_header(1, 0); });
+  EXPECT_EQ(e.message(), " error : stream_geometry : header ");
+  EXPECT_EQ(e.detail(), " id 1 sampling_frequency 0");
+  EXPECT_EQ(caught([] { geometry_for_header(3, 3); }).detail(), " id 3 sampling_frequency 3");
 }
 
 }  // namespace
