@@ -35,6 +35,14 @@ void check_refusal(const zabrel::error& e) {
     fail("refusal of kind " + std::to_string(static_cast<int>(e.kind())) + ": " + e.message());
 }
 
+// A refusal of the library's reader names the argument it is about.
+void check_library_refusal(const zabrel::error& e) {
+  check_refusal(e);
+  if (e.option().empty() || e.message().find(e.option()) == std::string::npos ||
+      e.message().find(e.value()) == std::string::npos)
+    fail("a refusal that does not name its option and value: " + e.message());
+}
+
 bool same(const zabrel::settings& a, const zabrel::settings& b) {
   const auto same_double = [](double x, double y) {
     return x == y || (x != x && y != y);  // NaN read twice is the same setting
@@ -69,21 +77,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     end = zabrel::read_options(arguments, 0, read);
   } catch (const zabrel::error& e) {
-    check_refusal(e);
+    check_library_refusal(e);
     read_error = e.message();
   }
   std::optional<zabrel::settings> s;
   std::string options_error;
+  std::string options_error_option;
   try {
     s = zabrel::settings_from_options(arguments);
   } catch (const zabrel::error& e) {
-    check_refusal(e);
+    check_library_refusal(e);
     options_error = e.message();
+    options_error_option = e.option();
   }
   if (!end) {
     if (s || options_error != read_error) fail("settings_from_options read past an error");
   } else if (*end < arguments.size()) {
-    if (s || options_error != zabrel::option_text(arguments[*end]))
+    if (s || options_error_option != zabrel::option_text(arguments[*end]))
       fail("settings_from_options took an argument read_options did not read");
   } else if (!s || !same(read, *s)) {
     fail("the two readings differ");

@@ -56,21 +56,28 @@ enum class error_kind {
   invalid_argument,  // an encoder was made or called with a value out of range or out of order
 };
 
-// The one exception type of the library.
+// The one exception type of the library. The message stands on its own: an option list's
+// error names the option, the value and what it may be ("-b 99: the bit rate index is 1 to 14");
+// a failed internal check gives its lines, the values that failed first.
 class ZABREL_API error : public std::exception {
  public:
-  // detail: a line that belongs before the message (such as the value that failed a check);
-  // empty for none.
-  error(error_kind kind, std::string message, std::string detail = {});
+  error(error_kind kind, std::string message);
+  // An error about one argument of an option list (usage or conversion): option is the option
+  // as read (option_text), value its value as read, empty when the value is missing and for an
+  // argument that is not an encoding option.
+  error(error_kind kind, std::string message, std::string option, std::string value);
   const char* what() const noexcept override;  // the message
   error_kind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }
-  const std::string& detail() const noexcept { return detail_; }
+  // The option and value an option list's error is about; empty for other errors.
+  const std::string& option() const noexcept { return option_; }
+  const std::string& value() const noexcept { return value_; }
 
  private:
   error_kind kind_;
   std::string message_;
-  std::string detail_;
+  std::string option_;
+  std::string value_;
 };
 
 // Bit rates in kbit/s by bitrate_index 1..14 (index 0, free format, is never written).
@@ -121,17 +128,26 @@ struct settings {
 // An argument as the option reader reads it: its first 80 characters, trailing blanks removed.
 ZABREL_API std::string option_text(std::string_view argument);
 
+// What an encoding option takes: nothing (a flag such as -v), an integer (such as -b) or a real
+// number (such as -factor); not_an_option for any other argument (option_text is applied).
+enum class option_value { not_an_option, none, integer, real };
+ZABREL_API option_value encoding_option(std::string_view argument);
+
 // Reads encoding options and their values (each a separate argument) into s, from
 // arguments[first] on, and returns the index of the first argument it did not read:
 // arguments.size() when it read them all, else an argument that is not an encoding option (a
 // name, or an option of the caller's own, such as the command-line tool's -noinfo). Throws error
-// (usage or conversion) for a missing or unreadable value or a value out of range, the message
-// naming it.
+// (usage or conversion; option() and value() say which) for a missing or unreadable value or a
+// value out of range:
+//   "-b 99: the bit rate index is 1 to 14"
+//   "-b: the value is missing"
+//   "-b \"x\": not an integer (a sign and up to 9 digits)"
 ZABREL_API std::size_t read_options(const std::vector<std::string>& arguments, std::size_t first,
                                     settings& s);
 
 // The settings of an option list such as {"-v", "-b", "5"}: read_options over the whole list,
-// and an argument that is not an encoding option is a usage error naming it (option_text).
+// and an argument that is not an encoding option is a usage error naming it
+// ("\"-x\" is not an encoding option").
 ZABREL_API settings settings_from_options(const std::vector<std::string>& options);
 
 // The run's counters: decisions of the block switching, the stereo mode, the noise allocation

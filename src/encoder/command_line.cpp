@@ -18,13 +18,22 @@ std::string fetched(const std::string& argument) {
   return text;
 }
 
-[[noreturn]] void argument_error(const std::string& text) {
-  throw error(error_kind::usage, text);
+// The option being read: its name and the value as fetched, for the errors about it.
+struct reading {
+  std::string_view option;
+  const std::string& value;
+};
+
+[[noreturn]] void out_of_range(const reading& r, const char* rule) {
+  throw error(error_kind::usage, std::string(r.option) + " " + r.value + ": " + rule,
+              std::string(r.option), r.value);
 }
 
-[[noreturn]] void conversion_error(const char* kind, const std::string& text) {
-  throw error(error_kind::conversion, std::string("conversion error: cannot read ") + kind +
-                                              " value \"" + text + "\"");
+[[noreturn]] void conversion_error(const reading& r, const char* kind) {
+  throw error(error_kind::conversion,
+              std::string(r.option) + " \"" + r.value + "\": cannot be read as " + kind +
+                  " (at most 9 characters)",
+              std::string(r.option), r.value);
 }
 
 // The field a value is read from: as many characters as the value has up to its last
@@ -34,8 +43,9 @@ bool readable_length(const std::string& value) { return !value.empty() && value.
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // An integer read of the field: optional sign and decimal digits, blanks ignored.
-int32_t read_integer(const std::string& value) {
-  if (!readable_length(value)) conversion_error("integer", value);
+int32_t read_integer(const reading& r) {
+  const std::string& value = r.value;
+  if (!readable_length(value)) conversion_error(r, "an integer");
   std::string text;
   for (char c : value) {
     if (c != ' ') text.push_back(c);
@@ -43,10 +53,10 @@ int32_t read_integer(const std::string& value) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) conversion_error("integer", value);
+  if (i == text.size()) conversion_error(r, "an integer");
   int32_t result = 0;  // at most 9 digits: no overflow
   for (; i < text.size(); ++i) {
-    if (!is_digit(text[i])) conversion_error("integer", value);
+    if (!is_digit(text[i])) conversion_error(r, "an integer");
     result = result * 10 + (text[i] - '0');
   }
   return negative ? -result : result;
@@ -55,8 +65,9 @@ int32_t read_integer(const std::string& value) {
 // A real read of the field with no implied decimals: optional sign, digits with an optional
 // point, an optional exponent (E, D or Q with optional sign and digits, or a sign and digits
 // alone), blanks ignored; converted with correct rounding.
-double read_real(const std::string& value) {
-  if (!readable_length(value)) conversion_error("real", value);
+double read_real(const reading& r) {
+  const std::string& value = r.value;
+  if (!readable_length(value)) conversion_error(r, "a real number");
   std::string text;
   for (char c : value) {
     if (c != ' ') text.push_back(c);
@@ -79,19 +90,19 @@ double read_real(const std::string& value) {
     }
     normal.push_back(text[i]);
   }
-  if (digits == 0) conversion_error("real", value);
+  if (digits == 0) conversion_error(r, "a real number");
   if (i < text.size()) {
     const char c = text[i];
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
       ++i;
     } else if (c != '+' && c != '-') {
-      conversion_error("real", value);
+      conversion_error(r, "a real number");
     }
     normal.push_back('e');
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal.push_back(text[i++]);
-    if (i == text.size()) conversion_error("real", value);
+    if (i == text.size()) conversion_error(r, "a real number");
     for (; i < text.size(); ++i) {
-      if (!is_digit(text[i])) conversion_error("real", value);
+      if (!is_digit(text[i])) conversion_error(r, "a real number");
       normal.push_back(text[i]);
     }
   }
@@ -99,7 +110,7 @@ double read_real(const std::string& value) {
   const auto [end, error] = std::from_chars(normal.data(), normal.data() + normal.size(), result,
                                             std::chars_format::general);
   if (error != std::errc() || end != normal.data() + normal.size()) {
-    conversion_error("real", value);  // out of range of a double
+    conversion_error(r, "a real number");  // out of range of a double
   }
   return result;
 }
@@ -140,44 +151,44 @@ option_name find_option(std::string_view text) {
   return {text, option::unknown};
 }
 
-[[noreturn]] void factor_out_of_range(const std::string& text) {
-  throw error(error_kind::usage, text, " input out of range: 0 <= factor <= 1");
-}
-
-// Reads value (as fetched) into the setting of option id; an integer out of range is an error
-// naming the value.
-void set_value_option(option id, const std::string& value, settings& s) {
-  switch (id) {
+// Reads the value of option `found` (as fetched) into its setting; a value out of range is an
+// error naming the option, the value and the range.
+void set_value_option(const option_name& found, const std::string& value, settings& s) {
+  const reading r{found.name, value};
+  switch (found.id) {
     case option::b:
-      s.bitrate_index = read_integer(value);
-      if (s.bitrate_index < 1 || s.bitrate_index > 14) argument_error(value);
+      s.bitrate_index = read_integer(r);
+      if (s.bitrate_index < 1 || s.bitrate_index > 14) {
+        out_of_range(r, "the bit rate index is 1 to 14");
+      }
       break;
     case option::cut:
-      s.cut = read_integer(value);
-      if (s.cut < 0 || s.cut > 32) argument_error(value);
+      s.cut = read_integer(r);
+      if (s.cut < 0 || s.cut > 32) out_of_range(r, "the subbands coded are 0 to 32");
       break;
     case option::threads:
-      s.threads = read_integer(value);
-      if (s.threads < 0) argument_error(value);
+      s.threads = read_integer(r);
+      if (s.threads < 0) out_of_range(r, "the thread count is 0 (one per processor) or more");
       break;
     case option::resample:
-      s.resample = read_integer(value);
+      s.resample = read_integer(r);
       if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
-        throw error(error_kind::usage, value,
-                    " input out of range: resample 0, 32000, 44100 or 48000");
+        out_of_range(r, "the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz");
       }
       break;
     case option::factor:
-      s.factor = read_real(value);
-      if (!(s.factor >= 0.0 && s.factor <= 1.0)) factor_out_of_range(value);
+      s.factor = read_real(r);
+      if (!(s.factor >= 0.0 && s.factor <= 1.0)) {
+        out_of_range(r, "the bit distribution factor is 0 to 1");
+      }
       break;
-    case option::switch_: s.switch_threshold = read_real(value); break;
-    case option::ath_min: s.ath_min = read_real(value); break;
-    case option::ath_max: s.ath_max = read_real(value); break;
-    case option::xms: s.xms = read_real(value); break;
-    case option::a: s.a = read_real(value); break;
-    case option::p: s.p = read_real(value); break;
-    case option::pm: s.pm = read_real(value); break;
+    case option::switch_: s.switch_threshold = read_real(r); break;
+    case option::ath_min: s.ath_min = read_real(r); break;
+    case option::ath_max: s.ath_max = read_real(r); break;
+    case option::xms: s.xms = read_real(r); break;
+    case option::a: s.a = read_real(r); break;
+    case option::p: s.p = read_real(r); break;
+    case option::pm: s.pm = read_real(r); break;
     default: break;
   }
 }
@@ -219,6 +230,19 @@ std::string option_text(std::string_view argument) {
   return fetched(std::string(argument.substr(0, argument_buffer)));
 }
 
+option_value encoding_option(std::string_view argument) {
+  const option_name found = find_option(option_text(argument));
+  if (found.id == option::unknown) return option_value::not_an_option;
+  if (!found.takes_value) return option_value::none;
+  switch (found.id) {
+    case option::b:
+    case option::cut:
+    case option::threads:
+    case option::resample: return option_value::integer;
+    default: return option_value::real;
+  }
+}
+
 std::size_t read_options(const std::vector<std::string>& arguments, std::size_t first,
                          settings& s) {
   size_t next = first;
@@ -229,8 +253,11 @@ std::size_t read_options(const std::vector<std::string>& arguments, std::size_t 
     if (found.id == option::unknown) return next;
     ++next;
     if (found.takes_value) {
-      if (next == arguments.size()) argument_error(std::string(found.name));  // no value
-      set_value_option(found.id, fetched(arguments[next++]), s);
+      if (next == arguments.size()) {
+        throw error(error_kind::usage, std::string(found.name) + ": the value is missing",
+                    std::string(found.name), "");
+      }
+      set_value_option(found, fetched(arguments[next++]), s);
     } else {
       set_flag_option(found.id, s);
     }
@@ -241,7 +268,10 @@ std::size_t read_options(const std::vector<std::string>& arguments, std::size_t 
 settings settings_from_options(const std::vector<std::string>& options) {
   settings s;
   const size_t end = read_options(options, 0, s);
-  if (end < options.size()) argument_error(option_text(options[end]));
+  if (end < options.size()) {
+    const std::string text = option_text(options[end]);
+    throw error(error_kind::usage, "\"" + text + "\" is not an encoding option", text, "");
+  }
   return s;
 }
 

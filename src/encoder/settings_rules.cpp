@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "encoder/settings_rules.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -8,23 +9,34 @@ namespace zabrel {
 
 namespace {
 
-[[noreturn]] void out_of_range(const std::string& what) {
-  throw error(error_kind::invalid_argument, "setting out of range: " + what);
+// A value as the message shows it: the shortest text that reads back as it.
+std::string shown(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+[[noreturn]] void out_of_range(const char* name, const std::string& value, const char* rule) {
+  throw error(error_kind::invalid_argument,
+              std::string("setting ") + name + " " + value + " out of range: " + rule);
 }
 
 }  // namespace
 
 void check_settings(const settings& s) {
-  if (s.bitrate_index < 1 || s.bitrate_index > 14) out_of_range("bitrate_index 1..14");
-  if (s.cut < 0 || s.cut > 32) out_of_range("cut 0..32");
-  if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor 0..1");
-  if (s.threads < 0) out_of_range("threads must not be negative");
+  if (s.bitrate_index < 1 || s.bitrate_index > 14) {
+    out_of_range("bitrate_index", std::to_string(s.bitrate_index), "1 to 14");
+  }
+  if (s.cut < 0 || s.cut > 32) out_of_range("cut", std::to_string(s.cut), "0 to 32");
+  if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor", shown(s.factor), "0 to 1");
+  if (s.threads < 0) out_of_range("threads", std::to_string(s.threads), "0 or more");
   if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
-    out_of_range("resample 0, 32000, 44100 or 48000");
+    out_of_range("resample", std::to_string(s.resample), "0, 32000, 44100 or 48000");
   }
   if (s.transient != transient_block::long_block && s.transient != transient_block::short_block &&
       s.transient != transient_block::mixed_block) {
-    out_of_range("transient");
+    out_of_range("transient", std::to_string(static_cast<int>(s.transient)),
+                 "long_block, short_block or mixed_block");
   }
   const struct {
     double value;
@@ -32,7 +44,7 @@ void check_settings(const settings& s) {
   } reals[] = {{s.switch_threshold, "switch_threshold"}, {s.xms, "xms"}, {s.ath_min, "ath_min"},
                {s.ath_max, "ath_max"}, {s.a, "a"}, {s.p, "p"}, {s.pm, "pm"}};
   for (const auto& r : reals) {
-    if (!std::isfinite(r.value)) out_of_range(std::string(r.name) + " must be finite");
+    if (!std::isfinite(r.value)) out_of_range(r.name, shown(r.value), "a finite number");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "tool_error.h"
 
 namespace zabrel {
 
@@ -57,6 +58,34 @@ std::vector<std::string> names_from(const std::vector<std::string>& arguments, s
   return names;
 }
 
+// A library error about an encoding option in the console's words: a value that cannot be read
+// is the conversion error line; a value out of range is the argument the usage error names,
+// after a line with the range for -factor and -resample; a missing value names the option.
+[[noreturn]] void console_option_error(const error& e) {
+  if (e.kind() == error_kind::conversion) {
+    const bool integer = encoding_option(e.option()) == option_value::integer;
+    throw tool_failure(error_kind::conversion, std::string("conversion error: cannot read ") +
+                                                   (integer ? "integer" : "real") + " value \"" +
+                                                   e.value() + "\"");
+  }
+  if (e.value().empty()) throw tool_failure(error_kind::usage, e.option());
+  std::string detail;
+  if (e.option() == "-factor") detail = " input out of range: 0 <= factor <= 1";
+  if (e.option() == "-resample") detail = " input out of range: resample 0, 32000, 44100 or 48000";
+  throw tool_failure(error_kind::usage, e.value(), detail);
+}
+
+// read_options, its errors in the console's words.
+size_t read_encoding_options(const std::vector<std::string>& arguments, size_t first,
+                             settings& s) {
+  try {
+    return read_options(arguments, first, s);
+  } catch (const error& e) {
+    if (e.option().empty()) throw;
+    console_option_error(e);
+  }
+}
+
 }  // namespace
 
 command_line read_tool_command_line(const std::vector<std::string>& arguments) {
@@ -65,7 +94,7 @@ command_line read_tool_command_line(const std::vector<std::string>& arguments) {
   size_t next = 0;
   for (;;) {
     const size_t first = next;
-    next = read_options(arguments, next, result.encoding);
+    next = read_encoding_options(arguments, next, result.encoding);
     for (size_t i = first; i < next; ++i) {
       if (option_text(arguments[i]) == "-threads") {
         ++i;
@@ -226,7 +255,8 @@ void print_about(console& out) {
 }
 
 void print_usage_error(const error& e, console& out) {
-  if (!e.detail().empty()) out.record(e.detail());
+  const std::string detail = detail_of(e);
+  if (!detail.empty()) out.record(detail);
   print_usage(out);
   std::string_view text = e.message();
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);

@@ -33,7 +33,8 @@ struct command_line {
 
 // Reads options (each value a separate argument) up to the first name, --help, --version or
 // -about. Throws error (usage or conversion) for an unknown option, a missing or unreadable
-// value or a value out of range; for an empty list (the usage text alone) or a list with no
+// value or a value out of range, in the console's words (a tool_failure for the encoding
+// options: the argument the usage error names, or the conversion error line); for an empty list (the usage text alone) or a list with no
 // name (naming the last argument). The environment variable ZABREL_SIMD=0 clears encoding.simd
 // (the portable kernels; the output is the same).
 command_line read_tool_command_line(const std::vector<std::string>& arguments);
@@ -45,9 +46,9 @@ void print_help(console& out);
 void print_version(console& out);
 // The six lines of the about text (the caller then ends the run normally).
 void print_about(console& out);
-// What a usage error prints: its detail line if any, the usage text, then for a non-empty
-// message an empty line and ">>>>>> Error near >>>>>>" followed by the message (trailing
-// blanks removed).
+// What a usage error prints: its detail line if any (a tool_failure's), the usage text, then
+// for a non-empty message an empty line and ">>>>>> Error near >>>>>>" followed by the message
+// (trailing blanks removed).
 void print_usage_error(const error& e, console& out);
 
 }  // namespace zabrel

@@ -303,6 +303,7 @@ class quiet_lifted {
 // Prints a failure, quiet or not; returns the exit status it gives.
 int report_failure(const error& e, console& out) {
   const quiet_lifted shown(out);
+  const std::string detail = detail_of(e);
   switch (e.kind()) {
     case error_kind::usage:
       print_usage_error(e, out);
@@ -311,7 +312,7 @@ int report_failure(const error& e, console& out) {
       out.list({std::string_view(e.message())});
       return 2;
     case error_kind::input_output:
-      if (!e.detail().empty()) out.record(e.detail());
+      if (!detail.empty()) out.record(detail);
       out.list({std::string_view("Abort:: "), std::string_view(e.message())});
       if (const auto* f = dynamic_cast<const file_failure*>(&e)) {
         out.note(f->path() + ": " + f->reason());
@@ -321,8 +322,15 @@ int report_failure(const error& e, console& out) {
     case error_kind::invalid_argument:
       break;
   }
-  if (!e.detail().empty()) out.record(e.detail());
-  out.stop_message(e.message());
+  if (!detail.empty()) out.record(detail);
+  // A stop message; a failed check of the library gives the values that failed in lines before
+  // it, each a console record.
+  std::string_view text = e.message();
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+    out.record(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  out.stop_message(text);
   return 1;
 }
 

@@ -219,13 +219,17 @@ TEST(c_api, refuses_to_create) {
       {{}, 5000, 2, ZABREL_ERROR_INVALID_ARGUMENT,
        "sampling rate 5000 Hz is not supported: the encoder takes 8000 to 384000 Hz"},
       {{}, 44100, 3, ZABREL_ERROR_INVALID_ARGUMENT, "channels must be 1 or 2, not 3"},
-      {{"-b", "99"}, 44100, 2, ZABREL_ERROR_USAGE, "99"},
-      {{"-b"}, 44100, 2, ZABREL_ERROR_USAGE, "-b"},
-      {{"-bogus"}, 44100, 2, ZABREL_ERROR_USAGE, "-bogus"},
-      {{"song.wav"}, 44100, 2, ZABREL_ERROR_USAGE, "song.wav"},
-      {{"-about"}, 44100, 2, ZABREL_ERROR_USAGE, "-about"},
+      {{"-b", "99"}, 44100, 2, ZABREL_ERROR_USAGE, "-b 99: the bit rate index is 1 to 14"},
+      {{"-v", "-b"}, 44100, 2, ZABREL_ERROR_USAGE, "-b: the value is missing"},
+      {{"-bogus"}, 44100, 2, ZABREL_ERROR_USAGE, "\"-bogus\" is not an encoding option"},
+      {{"song.wav"}, 44100, 2, ZABREL_ERROR_USAGE, "\"song.wav\" is not an encoding option"},
+      {{"-about"}, 44100, 2, ZABREL_ERROR_USAGE, "\"-about\" is not an encoding option"},
       {{"-b", "x"}, 44100, 2, ZABREL_ERROR_CONVERSION,
-       "conversion error: cannot read integer value \"x\""},
+       "-b \"x\": cannot be read as an integer (at most 9 characters)"},
+      {{"-factor", "0,5"}, 44100, 2, ZABREL_ERROR_CONVERSION,
+       "-factor \"0,5\": cannot be read as a real number (at most 9 characters)"},
+      {{"-resample", "22050"}, 44100, 2, ZABREL_ERROR_USAGE,
+       "-resample 22050: the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz"},
       {{"-v", nullptr}, 44100, 2, ZABREL_ERROR_NULL_POINTER, "an option is NULL"},
   };
   for (const refusal& c : cases) {
@@ -271,17 +275,23 @@ TEST_F(c_encoder, refuses_calls_out_of_order) {
   ASSERT_EQ(zabrel_finish(enc, &data, &size), ZABREL_OK);
   EXPECT_EQ(size, 0u);  // no samples: no frames
   struct late_call {
-    int code;
+    std::function<int()> call;
     const char* message;
   };
   const late_call calls[] = {
-      {zabrel_encode_int16(enc, samples.data(), samples.size(), &data, &size),
+      {[&] { return zabrel_encode_int16(enc, samples.data(), samples.size(), &data, &size); },
        "encode after finish"},
-      {zabrel_feed_int16(enc, samples.data(), samples.size(), &data, &size), "feed after finish"},
-      {zabrel_finish(enc, &data, &size), "finish after finish"},
+      {[&] { return zabrel_encode_float(enc, nullptr, 0, &data, &size); }, "encode after finish"},
+      {[&] { return zabrel_feed_int16(enc, samples.data(), samples.size(), &data, &size); },
+       "feed after finish"},
+      {[&] { return zabrel_feed_float(enc, nullptr, 0, &data, &size); }, "feed after finish"},
+      {[&] { return zabrel_finish(enc, &data, &size); }, "finish after finish"},
   };
-  for (const late_call& c : calls) EXPECT_EQ(c.code, ZABREL_ERROR_INVALID_ARGUMENT) << c.message;
-  EXPECT_STREQ(zabrel_last_error(enc), "finish after finish");
+  for (const late_call& c : calls) {
+    EXPECT_EQ(c.call(), ZABREL_ERROR_INVALID_ARGUMENT) << c.message;
+    EXPECT_STREQ(zabrel_last_error(enc), c.message);
+    EXPECT_EQ(size, 0u) << c.message;
+  }
 
   make({"-xing"});
   ASSERT_EQ(zabrel_encode_int16(enc, samples.data(), samples.size(), &data, &size), ZABREL_OK);

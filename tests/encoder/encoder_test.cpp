@@ -335,24 +335,27 @@ TEST(encoder, refusals_name_the_value) {
       {{}, 44100, 0, "channels must be 1 or 2, not 0"},
       {{}, 44100, 3, "channels must be 1 or 2, not 3"},
       {with([](settings& s) { s.bitrate_index = 0; }), 44100, 2,
-       "setting out of range: bitrate_index 1..14"},
+       "setting bitrate_index 0 out of range: 1 to 14"},
       {with([](settings& s) { s.bitrate_index = 15; }), 44100, 2,
-       "setting out of range: bitrate_index 1..14"},
-      {with([](settings& s) { s.cut = 33; }), 44100, 2, "setting out of range: cut 0..32"},
-      {with([](settings& s) { s.cut = -1; }), 44100, 2, "setting out of range: cut 0..32"},
-      {with([](settings& s) { s.factor = 1.5; }), 44100, 2, "setting out of range: factor 0..1"},
-      {with([=](settings& s) { s.factor = nan; }), 44100, 2, "setting out of range: factor 0..1"},
+       "setting bitrate_index 15 out of range: 1 to 14"},
+      {with([](settings& s) { s.cut = 33; }), 44100, 2, "setting cut 33 out of range: 0 to 32"},
+      {with([](settings& s) { s.cut = -1; }), 44100, 2, "setting cut -1 out of range: 0 to 32"},
+      {with([](settings& s) { s.factor = 1.5; }), 44100, 2,
+       "setting factor 1.5 out of range: 0 to 1"},
+      {with([=](settings& s) { s.factor = nan; }), 44100, 2,
+       "setting factor nan out of range: 0 to 1"},
       {with([](settings& s) { s.transient = static_cast<transient_block>(1); }), 44100, 2,
-       "setting out of range: transient"},
-      {with([=](settings& s) { s.p = inf; }), 44100, 2, "setting out of range: p must be finite"},
+       "setting transient 1 out of range: long_block, short_block or mixed_block"},
+      {with([=](settings& s) { s.p = inf; }), 44100, 2,
+       "setting p inf out of range: a finite number"},
       {with([=](settings& s) { s.ath_min = nan; }), 44100, 2,
-       "setting out of range: ath_min must be finite"},
+       "setting ath_min nan out of range: a finite number"},
       {with([](settings& s) { s.threads = -1; }), 44100, 2,
-       "setting out of range: threads must not be negative"},
+       "setting threads -1 out of range: 0 or more"},
       {with([](settings& s) { s.resample = 22050; }), 44100, 2,
-       "setting out of range: resample 0, 32000, 44100 or 48000"},
+       "setting resample 22050 out of range: 0, 32000, 44100 or 48000"},
       {with([](settings& s) { s.resample = -1; }), 4000, 2,
-       "setting out of range: resample 0, 32000, 44100 or 48000"},
+       "setting resample -1 out of range: 0, 32000, 44100 or 48000"},
   };
   for (const auto& c : cases) {
     try {
@@ -404,7 +407,7 @@ TEST(encoder, calls_after_finish_are_refused) {
 // later call.
 struct failed_run {
   error_kind kind = error_kind::usage;
-  std::string message, detail, later;
+  std::string message, later;
   std::vector<uint8_t> out;
   int64_t frames = -1;
   bool operator==(const failed_run&) const = default;
@@ -432,7 +435,6 @@ failed_run run_failing(int threads, int64_t back_frame, int64_t front_frame, siz
   } catch (const error& e) {
     r.kind = e.kind();
     r.message = e.message();
-    r.detail = e.detail();
   }
   r.frames = enc.frames();
   try {

@@ -237,8 +237,11 @@ TEST(resample, option_forces_the_coded_rate) {
       ADD_FAILURE() << "accepted " << value;
     } catch (const error& e) {
       EXPECT_EQ(e.kind(), error_kind::usage);
-      EXPECT_EQ(e.message(), value);
-      EXPECT_EQ(e.detail(), " input out of range: resample 0, 32000, 44100 or 48000");
+      EXPECT_EQ(e.message(), std::string("-resample ") + value +
+                                 ": the coded rate is 0 (by the input's rate), 32000, 44100 or "
+                                 "48000 Hz");
+      EXPECT_EQ(e.option(), "-resample");
+      EXPECT_EQ(e.value(), value);
     }
   }
   try {
@@ -246,7 +249,8 @@ TEST(resample, option_forces_the_coded_rate) {
     ADD_FAILURE() << "accepted 44.1k";
   } catch (const error& e) {
     EXPECT_EQ(e.kind(), error_kind::conversion);
-    EXPECT_STREQ(e.what(), "conversion error: cannot read integer value \"44.1k\"");
+    EXPECT_STREQ(e.what(),
+                 "-resample \"44.1k\": cannot be read as an integer (at most 9 characters)");
   }
 
   NEEDS_RESAMPLING();

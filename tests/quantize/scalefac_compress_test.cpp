@@ -12,8 +12,7 @@ namespace zabrel {
 namespace {
 
 struct caught {
-  std::string message;
-  std::string preamble;
+  std::string message;  // the values that failed first, a line each, then the stop text
 };
 
 caught catch_stop(const std::function<void()>& action) {
@@ -21,7 +20,7 @@ caught catch_stop(const std::function<void()>& action) {
     action();
   } catch (const error& f) {
     EXPECT_EQ(f.kind(), error_kind::internal);
-    return {f.message(), f.detail()};
+    return {f.message()};
   }
   ADD_FAILURE() << "no stop";
   return {};
@@ -122,11 +121,9 @@ TEST(ScalefacCompress, IgetLenWidths) {
 
 TEST(ScalefacCompress, OutOfRangeStops) {
   caught c = catch_stop([] { iget_len(16); });
-  EXPECT_EQ(c.message, " error : FUNCTION iget_len ");
-  EXPECT_EQ(c.preamble, " input value 16");
+  EXPECT_EQ(c.message, " input value 16\n error : FUNCTION iget_len ");
   c = catch_stop([] { iget_len(-1); });
-  EXPECT_EQ(c.message, " error : FUNCTION iget_len ");
-  EXPECT_EQ(c.preamble, " input value -1");
+  EXPECT_EQ(c.message, " input value -1\n error : FUNCTION iget_len ");
 
   // A too large value reaches iget_len through the selection.
   c = catch_stop([] {
@@ -135,8 +132,7 @@ TEST(ScalefacCompress, OutOfRangeStops) {
     int32_t compress = 0;
     select_compress(0, sf, compress);
   });
-  EXPECT_EQ(c.message, " error : FUNCTION iget_len ");
-  EXPECT_EQ(c.preamble, " input value 20");
+  EXPECT_EQ(c.message, " input value 20\n error : FUNCTION iget_len ");
 
   // An upper-group value of 8..15 needs four bits, which slen2 does not have.
   struct entry {
@@ -155,7 +151,6 @@ TEST(ScalefacCompress, OutOfRangeStops) {
       select_compress(e.code, sf, compress);
     });
     EXPECT_EQ(c.message, e.message);
-    EXPECT_EQ(c.preamble, "");
   }
 
   c = catch_stop([] {

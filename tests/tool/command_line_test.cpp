@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tool/console.h"
+#include "tool/tool_error.h"
 
 namespace zabrel {
 namespace {
@@ -30,7 +31,7 @@ parse_outcome parse(const std::vector<std::string>& arguments) {
   } catch (const error& f) {
     r.kind = f.kind();
     r.message = f.message();
-    r.detail = f.detail();
+    r.detail = detail_of(f);
   }
   return r;
 }
@@ -353,18 +354,36 @@ TEST(settings_from_options, options_only) {
   EXPECT_EQ(s.pm, 1.1);
   EXPECT_EQ(s.cut, 20);
   EXPECT_EQ(settings_from_options({}).bitrate_index, 9);
+  // Each message names the option, the value and what it may be; option() and value() say
+  // which argument it is about.
   const struct {
     std::vector<std::string> options;
     error_kind kind;
-    std::string message;
+    std::string message, option, value;
   } refused[] = {
-      {{"-v", "song"}, error_kind::usage, "song"},
-      {{"-about"}, error_kind::usage, "-about"},
-      {{"-noinfo"}, error_kind::usage, "-noinfo"},
-      {{"-b"}, error_kind::usage, "-b"},
-      {{"-b", "15"}, error_kind::usage, "15"},
-      {{"-x"}, error_kind::usage, "-x"},
-      {{"-b", "x"}, error_kind::conversion, "conversion error: cannot read integer value \"x\""},
+      {{"-v", "song"}, error_kind::usage, "\"song\" is not an encoding option", "song", ""},
+      {{"-about"}, error_kind::usage, "\"-about\" is not an encoding option", "-about", ""},
+      {{"-noinfo  "}, error_kind::usage, "\"-noinfo\" is not an encoding option", "-noinfo", ""},
+      {{"-b"}, error_kind::usage, "-b: the value is missing", "-b", ""},
+      {{"-v", "-factor  "}, error_kind::usage, "-factor: the value is missing", "-factor", ""},
+      {{"-b", "15"}, error_kind::usage, "-b 15: the bit rate index is 1 to 14", "-b", "15"},
+      {{"-b", " 0  "}, error_kind::usage, "-b  0: the bit rate index is 1 to 14", "-b", " 0"},
+      {{"-cut", "33"}, error_kind::usage, "-cut 33: the subbands coded are 0 to 32", "-cut", "33"},
+      {{"-threads", "-1"}, error_kind::usage,
+       "-threads -1: the thread count is 0 (one per processor) or more", "-threads", "-1"},
+      {{"-factor", "1.01"}, error_kind::usage,
+       "-factor 1.01: the bit distribution factor is 0 to 1", "-factor", "1.01"},
+      {{"-resample", "22050"}, error_kind::usage,
+       "-resample 22050: the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz",
+       "-resample", "22050"},
+      {{"-x"}, error_kind::usage, "\"-x\" is not an encoding option", "-x", ""},
+      {{"-b", "x"}, error_kind::conversion,
+       "-b \"x\": cannot be read as an integer (at most 9 characters)", "-b", "x"},
+      {{"-b", ""}, error_kind::conversion,
+       "-b \"\": cannot be read as an integer (at most 9 characters)", "-b", ""},
+      {{"-xms", "0.70000000"}, error_kind::conversion,
+       "-xms \"0.70000000\": cannot be read as a real number (at most 9 characters)", "-xms",
+       "0.70000000"},
   };
   for (const auto& c : refused) {
     try {
@@ -374,8 +393,25 @@ TEST(settings_from_options, options_only) {
       EXPECT_EQ(e.kind(), c.kind) << c.message;
       EXPECT_EQ(e.message(), c.message);
       EXPECT_STREQ(e.what(), c.message.c_str());
+      EXPECT_EQ(e.option(), c.option) << c.message;
+      EXPECT_EQ(e.value(), c.value) << c.message;
     }
   }
+}
+
+// What each option takes, as the reader reads it; the tool's conversion line says integer or
+// real from it.
+TEST(encoding_option, flags_integers_and_reals) {
+  const struct {
+    const char* argument;
+    option_value takes;
+  } cases[] = {{"-v", option_value::none},          {"-xing  ", option_value::none},
+               {"-b", option_value::integer},       {"-cut", option_value::integer},
+               {"-threads", option_value::integer}, {"-resample", option_value::integer},
+               {"-factor", option_value::real},     {"-ath_min", option_value::real},
+               {"-pm", option_value::real},         {"-noinfo", option_value::not_an_option},
+               {"song", option_value::not_an_option}, {"-B", option_value::not_an_option}};
+  for (const auto& c : cases) EXPECT_EQ(encoding_option(c.argument), c.takes) << c.argument;
 }
 
 TEST(print_usage_error, usage_empty_line_and_error_line) {
@@ -446,7 +482,9 @@ TEST(read_options, returns_where_it_stopped) {
     ADD_FAILURE() << "a missing value was read";
   } catch (const error& e) {
     EXPECT_EQ(e.kind(), error_kind::usage);
-    EXPECT_EQ(e.message(), "-b");
+    EXPECT_EQ(e.message(), "-b: the value is missing");
+    EXPECT_EQ(e.option(), "-b");
+    EXPECT_EQ(e.value(), "");
   }
   EXPECT_EQ(option_text(std::string(85, 'y') + "  "), std::string(80, 'y'));
   EXPECT_EQ(option_text("-noinfo  "), "-noinfo");

@@ -21,6 +21,7 @@
 #include "support/wav_file.h"
 #include "tool/console.h"
 #include "tool/sndfile_reader.h"
+#include "tool/tool_error.h"
 
 namespace zabrel {
 namespace {
@@ -103,11 +104,12 @@ class input_source_test : public ::testing::Test {
     if (writer_.joinable()) writer_.join();
   }
   // The failure that opening path ends in.
-  std::optional<error> refusal(const fs::path& path) {
+  // The failure, as the console shows it.
+  std::optional<tool_failure> refusal(const fs::path& path) {
     try {
       open_file(path);
     } catch (const error& e) {
-      return e;
+      return tool_failure(e.kind(), e.message(), detail_of(e));
     }
     return std::nullopt;
   }
@@ -417,7 +419,7 @@ TEST_F(input_source_test, refusals_keep_the_wav_readers_messages_and_name_the_ch
     SCOPED_TRACE(c.name);
     const fs::path path = dir_ / "input.bin";
     zabrel_test::write_file(path, c.bytes);
-    const std::optional<error> e = refusal(path);
+    const std::optional<tool_failure> e = refusal(path);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind(), error_kind::input_output);
     EXPECT_EQ(e->message(), c.message);
@@ -436,7 +438,7 @@ TEST_F(input_source_test, refusals_keep_the_wav_readers_messages_and_name_the_ch
 }
 
 TEST_F(input_source_test, a_missing_file_fails_as_the_wav_reader_does) {
-  const std::optional<error> e = refusal(dir_ / "none.wav");
+  const std::optional<tool_failure> e = refusal(dir_ / "none.wav");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->message(), "Check input file! Suggestion: Is file name correct?");
   EXPECT_EQ(e->detail().substr(0, 15), " I/O error   2 ");

@@ -22,6 +22,7 @@
 
 #include "support/failure.h"
 #include "support/wav_file.h"
+#include "tool/tool_error.h"
 
 namespace zabrel {
 namespace {
@@ -31,6 +32,18 @@ using zabrel_test::read_file;
 using zabrel_test::write_file;
 
 const std::string check_output = "Check output file! Suggestion: File may be in use.";
+
+// Runs f and returns the failure it throws as the console shows it, or fails the test.
+template <typename F>
+tool_failure console_failure(F&& f) {
+  try {
+    f();
+  } catch (const error& e) {
+    return tool_failure(e.kind(), e.message(), detail_of(e));
+  }
+  ADD_FAILURE() << "no failure thrown";
+  return tool_failure(error_kind::internal, "<none>");
+}
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -166,7 +179,7 @@ TEST_F(output_file_test, a_failed_write_keeps_the_existing_output) {
     fs::remove(mp3_);
     if (existing) write_file(mp3_, "the previous encode");
     std::string temporary;
-    const error f = caught([&] {
+    const tool_failure f = console_failure([&] {
       output_file out(mp3_.string(), scripted_writer{.fail_at = 3, .error_number = ENOSPC});
       temporary = out.temporary_name();
       for (int frame = 0; frame < 10; ++frame) out.append(bytes_of("frame"));
@@ -244,7 +257,7 @@ TEST_F(output_file_test, an_output_that_cannot_be_created_fails_like_an_open) {
                {dir_ / "folder.mp3", EISDIR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const error f = caught([&] { output_file out(c.name.string()); });
+    const tool_failure f = console_failure([&] { output_file out(c.name.string()); });
     EXPECT_EQ(f.kind(), error_kind::input_output);
     EXPECT_EQ(f.message(), check_output);
     EXPECT_EQ(f.detail(), output_error_line(c.error_number, c.name.string()));
@@ -335,7 +348,7 @@ TEST_F(output_file_test, the_file_size_limit_is_a_write_failure) {
       output_file out(mp3_.string());
       out.append(bytes_of(std::string(5000, 'x')));
     } catch (const error& e) {
-      _exit(e.detail() == output_error_line(EFBIG, mp3_.string()) ? 7 : 6);
+      _exit(detail_of(e) == output_error_line(EFBIG, mp3_.string()) ? 7 : 6);
     }
     _exit(8);
   });
@@ -524,7 +537,7 @@ TEST_F(output_file_test, pipes_sockets_and_devices_are_written_into) {
       EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
       out.append(bytes_of(stream.substr(0, 11)));
       out.append(bytes_of(stream.substr(11)));
-      const error f = caught([&] { out.write_at(0, bytes_of("no")); });
+      const tool_failure f = console_failure([&] { out.write_at(0, bytes_of("no")); });
       EXPECT_EQ(f.detail(), output_error_line(ESPIPE, mp3_.string()));
     }
     if (reader.joinable()) reader.join();

@@ -540,6 +540,22 @@ TEST_F(run_test, a_failing_frame_ends_the_run_alike_at_every_thread_count) {
   }
 }
 
+// A failed check of the library gives the values that failed in lines before its stop text:
+// each is a console record before the stop message.
+TEST_F(run_test, a_failed_check_shows_its_values_before_the_stop_message) {
+  write_input(silent_wav(4608));
+  const auto failing = [](encoder&) {
+    throw error(error_kind::internal, " input value 16\n error : FUNCTION iget_len ");
+  };
+  EXPECT_EQ(encode({}, {}, failing), 1);
+  EXPECT_EQ(text_, banner +
+                       "\nMS RIFF WAV audio Stereo 16bit Sampling rate 44100Hz  Playtime   0: 0: 0"
+                       "\n"
+                       "\ninput value 16"
+                       "\n error : FUNCTION iget_len \n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"clip.wav"});
+}
+
 // The input a named pipe whose header claims 0xFFFFFFFF data bytes (a stream of unknown length)
 // and which then gives 0.5 s of audio: the frames of 0.5 s (88200 bytes: 19 whole frames and a
 // remainder of 648 bytes), and the progress line ends at 100.00.

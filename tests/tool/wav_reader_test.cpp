@@ -11,6 +11,7 @@
 
 #include "tool/console.h"
 #include "common/failure.h"
+#include "tool/tool_error.h"
 #include "support/wav_file.h"
 
 namespace zabrel {
@@ -36,12 +37,12 @@ class wav_reader_test : public ::testing::Test {
     reader_.read_wav_header(format_, console_);
   }
 
-  // The failure that reading these bytes as a header ends in.
-  std::optional<error> header_failure(const std::string& bytes) {
+  // The failure that reading these bytes as a header ends in, as the console shows it.
+  std::optional<tool_failure> header_failure(const std::string& bytes) {
     try {
       open(bytes);
     } catch (const error& f) {
-      return f;
+      return tool_failure(f.kind(), f.message(), detail_of(f));
     }
     return std::nullopt;
   }
@@ -240,7 +241,7 @@ TEST_F(wav_reader_test, open_failures_print_the_io_error_line) {
     } catch (const error& f) {
       EXPECT_EQ(f.kind(), error_kind::input_output);
       EXPECT_EQ(f.message(), "Check input file! Suggestion: Is file name correct?");
-      EXPECT_EQ(f.detail(), io_error_record(c.status, 10, c.name));
+      EXPECT_EQ(detail_of(f), io_error_record(c.status, 10, c.name));
     }
   }
 }
