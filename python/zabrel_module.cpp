@@ -263,6 +263,17 @@ PYBIND11_MODULE(_zabrel, m) {
   m.def("version", &zabrel::version, "The library's version, \"major.minor.patch\".");
   m.attr("DELAY_SAMPLES") = zabrel::encoder::delay_samples;
   m.attr("MAX_THREADS") = zabrel::encoder::max_threads;
+  m.def(
+      "bitrate_table",
+      [](int coded_rate) {
+        const auto& table = zabrel::bitrate_table(coded_rate);
+        return std::vector<int>(table.begin(), table.end());
+      },
+      py::arg("coded_rate"),
+      "bitrate_table(coded_rate) -> list\n\n"
+      "kbit/s by bitrate_index 0..14 (0 unused) of a stream coded at coded_rate Hz "
+      "(Encoder.coded_rate), as statistics' bitrate_histogram[index - 1] counts them: 32 to 320 "
+      "from 32000 Hz up, 8 to 160 below.");
   m.def("encode", &encode_all, py::arg("samples"), py::arg("sample_rate"),
         py::arg("options") = std::vector<std::string>{},
         "encode(samples, sample_rate, options=[], **settings) -> bytes\n\n"

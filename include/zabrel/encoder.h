@@ -80,9 +80,21 @@ class ZABREL_API error : public std::exception {
   std::string value_;
 };
 
-// Bit rates in kbit/s by bitrate_index 1..14 (index 0, free format, is never written).
+// Bit rates in kbit/s by bitrate_index 1..14 (index 0, free format, is never written) of the
+// streams coded at 32000, 44100 and 48000 Hz (MPEG-1).
 inline constexpr std::array<int, 15> bitrate_kbps = {0,   32,  40,  48,  56,  64,  80, 96,
                                                      112, 128, 160, 192, 224, 256, 320};
+// The same of the low-rate streams, coded at 16000, 22050, 24000 Hz (MPEG-2) and 8000, 11025,
+// 12000 Hz (MPEG-2.5).
+inline constexpr std::array<int, 15> low_rate_bitrate_kbps = {0,  8,  16, 24,  32,  40,  48, 56,
+                                                              64, 80, 96, 112, 128, 144, 160};
+
+// The bit-rate table of a stream coded at coded_rate Hz (encoder::coded_rate()), which
+// bitrate_index and the statistics' bitrate_histogram index: bitrate_kbps from 32000 Hz up,
+// low_rate_bitrate_kbps below.
+constexpr const std::array<int, 15>& bitrate_table(int coded_rate) noexcept {
+  return coded_rate >= 32000 ? bitrate_kbps : low_rate_bitrate_kbps;
+}
 
 // The block coded for a transient (-l, -s, -m).
 enum class transient_block { long_block = 0, short_block = 20, mixed_block = 21 };

@@ -109,6 +109,10 @@ ZABREL_API int64_t zabrel_frames(const zabrel_encoder* encoder);
 ZABREL_API int zabrel_threads(const zabrel_encoder* encoder);
 /* The sampling rate the stream is coded at in Hz, or a negative code. */
 ZABREL_API int zabrel_coded_rate(const zabrel_encoder* encoder);
+/* The bit rate in kbit/s of bitrate_index 1..14 (as the statistics' bitrate_histogram counts
+ * them) in a stream coded at coded_rate Hz: 32 to 320 from 32000 Hz up, 8 to 160 below; for
+ * another index ZABREL_ERROR_INVALID_ARGUMENT, and zabrel_last_error(NULL) gives the message. */
+ZABREL_API int zabrel_bitrate_kbps(int coded_rate, int bitrate_index);
 /* Float samples taken so far that were beyond full scale or NaN, or a negative code. */
 ZABREL_API int64_t zabrel_clipped_samples(const zabrel_encoder* encoder);
 

@@ -169,6 +169,11 @@ def test_statistics_threads_and_counts():
     enc.finish()
     stats = enc.statistics
     assert sum(stats["bitrate_histogram"]) == enc.frames == 23
+    table = zabrel.bitrate_table(enc.coded_rate)
+    assert table == [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    assert zabrel.bitrate_table(8000)[1:] == [8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128,
+                                              144, 160]
+    assert zabrel.bitrate_table(24000) == zabrel.bitrate_table(8000)
     assert stats["stereo_ms"] + stats["stereo_ns1"] + stats["stereo_ns2"] == enc.frames
     assert len(stats["long_sf_sum"]) == 21
     assert [len(window) for window in stats["short_sf_sum"]] == [12, 12, 12]

@@ -11,10 +11,11 @@ Samples are NumPy arrays of int16, float32 or float64 (full scale +-1.0), shaped
 or (n, channels). Every refusal raises zabrel.Error (a ValueError) with the library's message.
 """
 
-from ._zabrel import DELAY_SAMPLES, MAX_THREADS, Encoder, Error, encode, version
+from ._zabrel import DELAY_SAMPLES, MAX_THREADS, Encoder, Error, bitrate_table, encode, version
 
-for _name in ("Encoder", "Error", "encode", "version"):
+for _name in ("Encoder", "Error", "bitrate_table", "encode", "version"):
     globals()[_name].__module__ = __name__  # shown as zabrel.Error, not zabrel._zabrel.Error
 
 __version__ = version()
-__all__ = ["DELAY_SAMPLES", "MAX_THREADS", "Encoder", "Error", "encode", "version"]
+__all__ = ["DELAY_SAMPLES", "MAX_THREADS", "Encoder", "Error", "bitrate_table", "encode",
+           "version"]

@@ -18,17 +18,13 @@ constexpr int32_t extension_bytes = 36;
 constexpr int32_t table_flags = 0x1 | 0x2 | 0x4 | 0x8;  // frames, bytes, seek table, quality
 constexpr int64_t max_u32 = 0xFFFFFFFF;
 
-// Bit rates of the low-rate streams (ID 2 and 0) by bitrate_index.
-constexpr std::array<int32_t, 15> low_rate_kbps = {0,  8,  16, 24,  32,  40,  48, 56,
-                                                   64, 80, 96, 112, 128, 144, 160};
-
 // What the tag frame takes from the stream's header ID: MPEG-1 (3) or the low-rate streams,
 // MPEG-2 (2) and MPEG-2.5 (0), with one granule a frame.
 struct tag_format {
   int32_t rate;               // Hz
   int32_t samples_per_frame;  // per channel
   int32_t bytes_per_kbps;     // a frame's bytes are bytes_per_kbps * kbit/s / rate
-  const std::array<int32_t, 15>* kbps;
+  const std::array<int, 15>* kbps;
   int32_t vbr_bitrate_index;  // the tag frame's rate in a VBR stream
 };
 
@@ -44,7 +40,7 @@ tag_format format_of(const frame_header& stream) {
   // its streams use; both hold the tag at every rate.
   if (stream.id == 3) return {sampling_rate_hz[code], 1152, 144000, &bitrate_kbps, 9};
   const int32_t rate = stream.id == 2 ? mpeg2_rates[code] : mpeg25_rates[code];
-  return {rate, 576, 72000, &low_rate_kbps, 8};
+  return {rate, 576, 72000, &low_rate_bitrate_kbps, 8};
 }
 
 int32_t channel_count(const frame_header& stream) { return stream.mode == 3 ? 1 : 2; }

@@ -211,6 +211,13 @@ int zabrel_coded_rate(const zabrel_encoder* encoder) {
   return encoder->encoder.coded_rate();
 }
 
+int zabrel_bitrate_kbps(int coded_rate, int bitrate_index) {
+  if (bitrate_index < 1 || bitrate_index > 14) {
+    return fail(thread_failure(), ZABREL_ERROR_INVALID_ARGUMENT, "bitrate_index is not 1 to 14");
+  }
+  return zabrel::bitrate_table(coded_rate)[static_cast<size_t>(bitrate_index)];
+}
+
 int64_t zabrel_clipped_samples(const zabrel_encoder* encoder) {
   if (encoder == nullptr) return null_encoder();
   return encoder->encoder.clipped_samples();

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "console.h"
@@ -17,7 +18,7 @@ constexpr std::string_view dotted_line =
 
 }  // namespace
 
-void print_run_report(const statistics& s, console& out) {
+void print_run_report(const statistics& s, int coded_rate, console& out) {
   using sv = std::string_view;
   out.formatted("(A)", rule_line);
   out.formatted("5(A, I7)", sv(" Block type:long"), int64_t{s.blocks_long}, sv(":short"),
@@ -68,9 +69,10 @@ void print_run_report(const statistics& s, console& out) {
   // Bit-rate shares and average, single precision; no frame at all shows zeros.
   int64_t total = 0;
   int64_t rate_sum = 0;
+  const std::array<int, 15>& kbps = bitrate_table(coded_rate);
   for (int k = 1; k <= 14; ++k) {
     total += s.bitrate_histogram[k - 1];
-    rate_sum += int64_t{s.bitrate_histogram[k - 1]} * bitrate_kbps[k];
+    rate_sum += int64_t{s.bitrate_histogram[k - 1]} * kbps[k];
   }
   std::array<double, 14> share{};
   for (int k = 1; k <= 14; ++k) {

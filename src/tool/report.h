@@ -8,6 +8,7 @@ namespace zabrel {
 
 class console;
 
-void print_run_report(const statistics& stats, console& out);
+// coded_rate: the stream's, whose bit-rate table gives the average bit rate.
+void print_run_report(const statistics& stats, int coded_rate, console& out);
 
 }  // namespace zabrel

@@ -284,7 +284,7 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   if (encoding.xing) output->write_at(tag.size(), enc.info_frame());
   output->commit();
   out.formatted("(A)", std::string_view(" Normal End. "));
-  if (cl.report) print_run_report(enc.statistics(), out);
+  if (cl.report) print_run_report(enc.statistics(), enc.coded_rate(), out);
 }
 
 // Lifts the console's quiet while it lives.

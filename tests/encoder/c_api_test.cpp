@@ -267,6 +267,24 @@ TEST_F(c_encoder, coded_rate_of_a_resampled_stream) {
   EXPECT_EQ(zabrel_coded_rate(enc), 32000);
 }
 
+// The bit-rate table of the coded rate: MPEG-1's from 32000 Hz up, the low-rate one below; an
+// index outside 1..14 is refused with its message.
+TEST(c_interface, bit_rate_of_an_index_at_a_coded_rate) {
+  for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const auto& table = rate < 32000 ? zabrel::low_rate_bitrate_kbps : zabrel::bitrate_kbps;
+    for (int index = 1; index <= 14; ++index) {
+      EXPECT_EQ(zabrel_bitrate_kbps(rate, index), table[static_cast<size_t>(index)]);
+    }
+  }
+  EXPECT_EQ(zabrel_bitrate_kbps(16000, 4), 32);
+  EXPECT_EQ(zabrel_bitrate_kbps(32000, 4), 56);
+  for (int index : {0, 15, -1}) {
+    EXPECT_EQ(zabrel_bitrate_kbps(44100, index), ZABREL_ERROR_INVALID_ARGUMENT);
+    EXPECT_STREQ(zabrel_last_error(nullptr), "bitrate_index is not 1 to 14");
+  }
+}
+
 TEST_F(c_encoder, refuses_calls_out_of_order) {
   EXPECT_STREQ(zabrel_last_error(enc), "");
   EXPECT_EQ(zabrel_info_frame(enc, &data, &size), ZABREL_ERROR_INVALID_ARGUMENT);

@@ -12,11 +12,11 @@ namespace zabrel {
 namespace {
 
 // The report as the run prints it: after the " Normal End. " record.
-std::string report_bytes(const statistics& stats) {
+std::string report_bytes(const statistics& stats, int coded_rate = 44100) {
   std::ostringstream bytes;
   console out(bytes);
   out.record(" Normal End. ");
-  print_run_report(stats, out);
+  print_run_report(stats, coded_rate, out);
   out.finish();
   return bytes.str();
 }
@@ -118,6 +118,11 @@ TEST(print_run_report, single_precision_shares_and_ties_of_the_averages) {
   EXPECT_EQ(line_of(bytes, "(%):"),
             "(%):  0.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0  0.0 93.5  6.5  0.0  0.0  0.0");
   EXPECT_EQ(line_of(bytes, "average bit rate"),
+            "average bit rate (kbps) 162.09      :maximum distortion    0.00000");
+  // The same indices in a low-rate stream: 96 and 112 kbit/s.
+  EXPECT_EQ(line_of(report_bytes(s, 16000), "average bit rate"),
+            "average bit rate (kbps)  97.04      :maximum distortion    0.00000");
+  EXPECT_EQ(line_of(report_bytes(s, 32000), "average bit rate"),
             "average bit rate (kbps) 162.09      :maximum distortion    0.00000");
   EXPECT_EQ(line_of(bytes, " 0.13"),
             " 0.13  0.38  0.00  0.00  0.00  0.00  0.00  0.00  0.00  0.00");
