@@ -88,13 +88,13 @@ TEST(stream_geometry, a_rate_without_geometry_stops) {
   for (int32_t rate : {0, 44099, 96000}) {
     EXPECT_FALSE(has_geometry(rate)) << rate;
     const error e = caught([&] { geometry_for_rate(rate); });
-    EXPECT_EQ(e.message(), " error : stream_geometry : sampling rate ");
-    EXPECT_EQ(e.detail(), " rate " + std::to_string(rate));
+    EXPECT_EQ(e.message(),
+              " rate " + std::to_string(rate) + "\n error : stream_geometry : sampling rate ");
   }
   const error e = caught([] { geometry_for_header(1, 0); });
-  EXPECT_EQ(e.message(), " error : stream_geometry : header ");
-  EXPECT_EQ(e.detail(), " id 1 sampling_frequency 0");
-  EXPECT_EQ(caught([] { geometry_for_header(3, 3); }).detail(), " id 3 sampling_frequency 3");
+  EXPECT_EQ(e.message(), " id 1 sampling_frequency 0\n error : stream_geometry : header ");
+  EXPECT_EQ(caught([] { geometry_for_header(3, 3); }).message(),
+            " id 3 sampling_frequency 3\n error : stream_geometry : header ");
 }
 
 }  // namespace
