@@ -6,8 +6,8 @@
 
 #include "bitstream/bit_buffer.h"
 #include "bitstream/frame_encoder.h"
-#include "common/constants.h"
 #include "common/failure.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 
@@ -18,43 +18,23 @@ constexpr int32_t extension_bytes = 36;
 constexpr int32_t table_flags = 0x1 | 0x2 | 0x4 | 0x8;  // frames, bytes, seek table, quality
 constexpr int64_t max_u32 = 0xFFFFFFFF;
 
-// What the tag frame takes from the stream's header ID: MPEG-1 (3) or the low-rate streams,
-// MPEG-2 (2) and MPEG-2.5 (0), with one granule a frame.
-struct tag_format {
-  int32_t rate;               // Hz
-  int32_t samples_per_frame;  // per channel
-  int32_t bytes_per_kbps;     // a frame's bytes are bytes_per_kbps * kbit/s / rate
-  const std::array<int, 15>* kbps;
-  int32_t vbr_bitrate_index;  // the tag frame's rate in a VBR stream
-};
-
-tag_format format_of(const frame_header& stream) {
-  constexpr std::array<int32_t, 3> mpeg2_rates = {22050, 24000, 16000};
-  constexpr std::array<int32_t, 3> mpeg25_rates = {11025, 12000, 8000};
-  if (stream.sampling_frequency < 0 || stream.sampling_frequency > 2 ||
-      (stream.id != 3 && stream.id != 2 && stream.id != 0)) {
-    stop_with_message(" error : info frame : header ID or sampling frequency out of range ");
-  }
-  const auto code = static_cast<size_t>(stream.sampling_frequency);
-  // VBR: 128 kbit/s in MPEG-1, 64 kbit/s (index 8) in the low-rate table, the middle of what
-  // its streams use; both hold the tag at every rate.
-  if (stream.id == 3) return {sampling_rate_hz[code], 1152, 144000, &bitrate_kbps, 9};
-  const int32_t rate = stream.id == 2 ? mpeg2_rates[code] : mpeg25_rates[code];
-  return {rate, 576, 72000, &low_rate_bitrate_kbps, 8};
+const stream_geometry& geometry_of(const frame_header& stream) {
+  return geometry_for_header(stream.id, stream.sampling_frequency);
 }
 
-int32_t channel_count(const frame_header& stream) { return stream.mode == 3 ? 1 : 2; }
+// The tag frame's bitrate_index in a VBR stream: 128 kbit/s in MPEG-1, 64 kbit/s in the
+// low-rate table, the middle of what its streams use; both hold the tag at every rate.
+int32_t vbr_bitrate_index(const stream_geometry& geometry) {
+  return geometry.version == mpeg_version::mpeg1 ? 9 : 8;
+}
 
 int32_t side_info_bytes(const frame_header& stream) {
-  const bool mono = channel_count(stream) == 1;
-  if (stream.id == 3) return mono ? 17 : 32;
-  return mono ? 9 : 17;
+  return geometry_of(stream).side_info_bytes(stream.mode == 3 ? 1 : 2);
 }
 
 // Bytes of an unpadded frame at this index and the stream's rate.
 int32_t unpadded_bytes(const frame_header& stream, int32_t bitrate_index) {
-  const tag_format f = format_of(stream);
-  return f.bytes_per_kbps * (*f.kbps)[static_cast<size_t>(bitrate_index)] / f.rate;
+  return geometry_of(stream).frame_bits(bitrate_index, 0) / 8;
 }
 
 void put_be(std::vector<uint8_t>& out, size_t at, int32_t bytes, int64_t value) {
@@ -77,7 +57,7 @@ int32_t info_content_bytes(const frame_header& stream) {
 
 int32_t info_frame_bitrate_index(const frame_header& stream, bool vbr) {
   const int32_t need = info_content_bytes(stream);
-  const int32_t preferred = vbr ? format_of(stream).vbr_bitrate_index : stream.bitrate_index;
+  const int32_t preferred = vbr ? vbr_bitrate_index(geometry_of(stream)) : stream.bitrate_index;
   if (unpadded_bytes(stream, preferred) >= need) return preferred;
   for (int32_t index = 1; index <= 14; ++index) {
     if (unpadded_bytes(stream, index) >= need) return index;
@@ -219,15 +199,15 @@ info_frame_record describe_stream(const frame_header& stream, bool vbr,
   record.file_bytes = info_bytes + audio_bytes;
   record.seek_table = seek_table(frames, info_bytes);
   record.delay = encoder_delay;
-  const tag_format format = format_of(stream);
+  const stream_geometry& geometry = geometry_of(stream);
   const int64_t padding =
-      record.frames * format.samples_per_frame - encoder_delay - input_samples;
+      record.frames * geometry.samples_per_frame - encoder_delay - input_samples;
   check_range(padding, 0, 4095, "padding");
   record.padding = static_cast<int32_t>(padding);
   if (record.frames > 0) {
     // kbit/s = 8 * bytes * rate / (1000 * samples), rounded half up.
-    const int64_t num = 8 * audio_bytes * format.rate;
-    const int64_t den = 1000 * record.frames * format.samples_per_frame;
+    const int64_t num = 8 * audio_bytes * geometry.sampling_rate;
+    const int64_t den = 1000 * record.frames * geometry.samples_per_frame;
     record.average_kbps = static_cast<int32_t>((2 * num + den) / (2 * den));
   }
   return record;

@@ -50,10 +50,9 @@ inline constexpr int32_t encoder_delay = 48;
 // Quality indicator of the table (0..100, 0 best); players do not use it.
 inline constexpr int32_t info_quality = 0;
 
-// The tag frame follows the stream's header ID (3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5) and
-// sampling_frequency code: its rate, side-information size, bit-rate table and frame length
-// (144000 or, in the low-rate streams, 72000 bytes per kbit/s over the rate). Another ID or code
-// stops (internal check).
+// The tag frame follows the geometry of the stream's header ID (3 MPEG-1, 2 MPEG-2, 0
+// MPEG-2.5) and sampling_frequency code: its rate, side-information size, bit-rate table and
+// frame length; a pair without a geometry stops as geometry_for_header does.
 
 // Bytes of the tag from the frame's start to the end of the extension: header, side
 // information, table (120) and extension (36).

@@ -374,8 +374,8 @@ TEST(info_frame, header_id_or_rate_code_out_of_range_stops) {
     stream.id = id;
     stream.sampling_frequency = code;
     EXPECT_EQ(stop_text([&] { info_frame_bytes(stream, false); }),
-              " error : info frame : header ID or sampling frequency out of range ")
-        << id << " " << code;
+              " id " + std::to_string(id) + " sampling_frequency " + std::to_string(code) +
+                  "\n error : stream_geometry : header ");
   }
 }
 
