@@ -26,6 +26,9 @@ struct kernel_table {
   // (which quantize to 0): the number of lines the quantizer has to run.
   int32_t (*live_lines)(const double* spectrum, int32_t count, double factor);
 
+  // The first count values less those at the top that equal 0.0 (+0.0 or -0.0).
+  int32_t (*nonzero_length)(const double* values, int32_t count);
+
   // The sums of the start gain estimate over the first count lines, squares q = x * x:
   // energy = 0.01 + q_0 + q_1 + ... added in this order, and for the non-zero squares, written
   // q = m * 2^e with m in [1, 2), the product of all m and the sum of all e. The product

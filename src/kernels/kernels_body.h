@@ -166,11 +166,26 @@ const double* small_limits() {
 
 #if defined(__AVX__)
 using int4 = int32_t __attribute__((vector_size(16)));
+using int8x = int32_t __attribute__((vector_size(32)));
+
+// quantize_line's operations on four lanes (vsqrtpd rounds each lane as sqrt does). The integer
+// part t is taken by rounding toward zero in a double (-0.0 for v in (-1, 0), where v - t is v as
+// with t = +0), and the result t + (v - t >= 0.5), an integer of at most 8192, is formed in the
+// double too: one conversion to 32-bit integers at the end.
+inline int4 quantize4(lane4 y, lane4 offset, lane4 half) {
+  const bits4 one_bits = {0x3ff0000000000000LL, 0x3ff0000000000000LL, 0x3ff0000000000000LL,
+                          0x3ff0000000000000LL};
+  const lane4 v = __builtin_ia32_sqrtpd256(y * __builtin_ia32_sqrtpd256(y)) - offset;
+  const lane4 t = __builtin_ia32_roundpd256(v, 3);  // toward zero
+  const bits4 up = v - t >= half;
+  return __builtin_convertvector(t + reinterpret_cast<lane4>(up & one_bits), int4);
+}
 
 void quantize_lines(const double* spectrum, int32_t count, double factor, int32_t* quantized) {
-  // Four lines at a time. Where all four y lie below T_4 (at coarse steps most lines do), the
-  // result is the number of limits T_1, T_2, T_3 that y reaches, with no square root; otherwise
-  // each lane runs quantize_line's operations (vsqrtpd rounds each lane as sqrt does).
+  // Eight lines at a time. Where all eight y lie below T_4 (at coarse steps most lines do), the
+  // result is the number of limits T_1, T_2, T_3 that y reaches, with no square root: the
+  // comparisons' masks (-1 each) summed per 64-bit lane, the low halves of the two vectors'
+  // lanes taken as eight 32-bit values and negated. Otherwise quantize4 on both halves.
   const double* limits = small_limits();
   const lane4 f = splat4(factor);
   const lane4 t1 = splat4(limits[0]);
@@ -181,21 +196,31 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
   const lane4 half = splat4(0.5);
   const bits4 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
                                 0x7fffffffffffffffLL};
+  auto magnitude_times_factor = [&](const double* p) {
+    return reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(p)) & magnitude_bits) * f;
+  };
   int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const lane4 y =
-        reinterpret_cast<lane4>(reinterpret_cast<bits4>(load4(spectrum + i)) & magnitude_bits) * f;
-    int4 q;
-    if (__builtin_ia32_movmskpd256(reinterpret_cast<lane4>(y >= t4)) != 0) {
-      const lane4 v = __builtin_ia32_sqrtpd256(y * __builtin_ia32_sqrtpd256(y)) - offset;
-      const int4 t = __builtin_convertvector(v, int4);
-      const bits4 up = v - __builtin_convertvector(t, lane4) >= half;
-      q = t - __builtin_convertvector(up, int4);
+  for (; i + 8 <= count; i += 8) {
+    const lane4 a = magnitude_times_factor(spectrum + i);
+    const lane4 b = magnitude_times_factor(spectrum + i + 4);
+    if (__builtin_ia32_movmskpd256(reinterpret_cast<lane4>((a >= t4) | (b >= t4))) != 0) {
+      const int4 qa = quantize4(a, offset, half);
+      const int4 qb = quantize4(b, offset, half);
+      __builtin_memcpy(quantized + i, &qa, sizeof qa);
+      __builtin_memcpy(quantized + i + 4, &qb, sizeof qb);
     } else {
-      const bits4 negated = (y >= t1) + (y >= t2) + (y >= t3);
-      q = __builtin_convertvector(-negated, int4);
+      const bits4 na = (a >= t1) + (a >= t2) + (a >= t3);
+      const bits4 nb = (b >= t1) + (b >= t2) + (b >= t3);
+      const int8x q = -__builtin_shufflevector(reinterpret_cast<int8x>(na),
+                                               reinterpret_cast<int8x>(nb), 0, 2, 4, 6, 8, 10,
+                                               12, 14);
+      __builtin_memcpy(quantized + i, &q, sizeof q);
     }
+  }
+  if (i + 4 <= count) {
+    const int4 q = quantize4(magnitude_times_factor(spectrum + i), offset, half);
     __builtin_memcpy(quantized + i, &q, sizeof q);
+    i += 4;
   }
   for (; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
 }
@@ -259,6 +284,22 @@ int32_t live_lines(const double* spectrum, int32_t count, double factor) {
     count -= 8;
   }
   while (count > 0 && __builtin_fabs(spectrum[count - 1]) * factor < 0.4999) --count;
+  return count;
+}
+
+int32_t nonzero_length(const double* values, int32_t count) {
+  // Eight values at a time from the top while all are zero (their bits, the sign bits left out,
+  // or-ed together are 0), then one by one.
+  const bits4 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                                0x7fffffffffffffffLL};
+  while (count >= 8) {
+    const bits4 any = (reinterpret_cast<bits4>(load4(values + count - 8)) |
+                       reinterpret_cast<bits4>(load4(values + count - 4))) &
+                      magnitude_bits;
+    if (((any[0] | any[1]) | (any[2] | any[3])) != 0) break;
+    count -= 8;
+  }
+  while (count > 0 && values[count - 1] == 0.0) --count;
   return count;
 }
 
@@ -385,25 +426,46 @@ bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
 
 // ---- Table selection --------------------------------------------------------------------------
 
+#if !defined(__AVX__)
 using int8x = int32_t __attribute__((vector_size(32)));
+#endif
 
 inline int32_t magnitude_of(int32_t v) { return v < 0 ? -v : v; }
 
 #if defined(__AVX2__)
 int32_t max_magnitude(const int32_t* values, int32_t count) {
-  // Eight values a time: |v| = (v ^ s) - s with s = v >> 31, the larger by a mask.
-  int8x m = {0, 0, 0, 0, 0, 0, 0, 0};
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  // Sixteen values a time in two vectors of maxima (vpabsd, vpmaxsd), then eight, then one.
+  const int8x zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  int8x m0 = zero;
+  int8x m1 = zero;
+  auto magnitudes = [&](int32_t i) {
     int8x v;
     __builtin_memcpy(&v, values + i, sizeof v);
-    const int8x s = v >> 31;
-    const int8x a = (v ^ s) - s;
-    const int8x larger = a > m;
-    m = (a & larger) | (m & ~larger);
+#if defined(__clang__)
+    return v < zero ? -v : v;  // which clang makes vpabsd
+#else
+    return reinterpret_cast<int8x>(__builtin_ia32_pabsd256(v));
+#endif
+  };
+  auto larger = [](int8x a, int8x b) {
+#if defined(__clang__)
+    return a > b ? a : b;
+#else
+    return reinterpret_cast<int8x>(__builtin_ia32_pmaxsd256(a, b));
+#endif
+  };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    m0 = larger(magnitudes(i), m0);
+    m1 = larger(magnitudes(i + 8), m1);
   }
+  if (i + 8 <= count) {
+    m0 = larger(magnitudes(i), m0);
+    i += 8;
+  }
+  m0 = larger(m0, m1);
   int32_t r = 0;
-  for (int k = 0; k < 8; ++k) r = m[k] > r ? m[k] : r;
+  for (int k = 0; k < 8; ++k) r = m0[k] > r ? m0[k] : r;
   for (; i < count; ++i) r = magnitude_of(values[i]) > r ? magnitude_of(values[i]) : r;
   return r;
 }
@@ -711,9 +773,9 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 }
 
 constexpr kernel_table make_kernel_table(const char* name) {
-  return {name,           &filterbank_channel, &quantize_lines, &live_lines, &start_gain_sums,
-          &max_magnitude, &sum_pair_costs,     &sum_quad_costs,  &distortion_sums,
-          &mdct_long,     &mdct_short};
+  return {name,           &filterbank_channel, &quantize_lines,  &live_lines,
+          &nonzero_length, &start_gain_sums,   &max_magnitude,   &sum_pair_costs,
+          &sum_quad_costs, &distortion_sums,   &mdct_long,       &mdct_short};
 }
 
 }  // namespace

@@ -26,8 +26,7 @@ double granule_quantizer::quantized_magnitude(double x, int32_t n) {
 void granule_quantizer::quantize_spectrum(int32_t step_offset, int32_t start_gain,
                                           const coded_lines& spectrum,
                                           granule_values& quantized) const {
-  int32_t count = granule_lines;
-  while (count > 0 && spectrum[static_cast<size_t>(count - 1)] == 0.0) --count;
+  int32_t count = kernels_->nonzero_length(spectrum.data(), granule_lines);
   const double factor = quarter_step_power(-(step_offset + start_gain));
   // A line with y = |x| * factor below 0.4999 gives v below 0.5 and so 0: the kernel, which
   // computes nint(sqrt(y * sqrt(y)) - 0.0946) with halves away from zero, runs only up to the
@@ -162,9 +161,7 @@ void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lin
   }
 
   // The quantizer and the start gain's sums stop at the last non-zero line.
-  int32_t nonzero_count = granule_lines;
-  while (nonzero_count > 0 && spectrum[static_cast<size_t>(nonzero_count - 1)] == 0.0)
-    --nonzero_count;
+  const int32_t nonzero_count = kernels_->nonzero_length(spectrum.data(), granule_lines);
   int32_t start_gain = 0;
   estimate_start_gain_fast(spectrum, nonzero_count, start_gain);
 

@@ -98,6 +98,11 @@ int32_t plain_live_lines(const double* x, int32_t count, double factor) {
   return count;
 }
 
+int32_t plain_nonzero_length(const double* x, int32_t count) {
+  while (count > 0 && x[count - 1] == 0.0) --count;
+  return count;
+}
+
 struct gain_sums {
   bool usable;
   double energy;
@@ -418,6 +423,29 @@ TEST_P(KernelCheck, live_lines) {
   }
 }
 
+TEST_P(KernelCheck, nonzero_length) {
+  for (int trial = 0; trial < 60; ++trial) {
+    for (const int32_t count : lengths()) {
+      // A top run of zeros of either sign of every length, below it now and then one value
+      // that is not zero but near it (a subnormal, its negative, a NaN) or any edge value.
+      std::vector<double> x(static_cast<size_t>(count));
+      for (double& v : x) v = edge_value(rng_, 1.0);
+      const int32_t zeros = count > 0 ? static_cast<int32_t>(rng_() % (count + 1)) : 0;
+      for (int32_t i = count - zeros; i < count; ++i) x[static_cast<size_t>(i)] = rng_() % 2 ? 0.0 : -0.0;
+      if (zeros < count) {
+        const int kind = trial % 4;
+        double& below = x[static_cast<size_t>(count - zeros - 1)];
+        below = kind == 0   ? smallest_subnormal
+                : kind == 1 ? -smallest_subnormal
+                : kind == 2 ? std::numeric_limits<double>::quiet_NaN()
+                            : below;
+      }
+      ASSERT_EQ(k().nonzero_length(x.data(), count), plain_nonzero_length(x.data(), count))
+          << "trial " << trial << " count " << count;
+    }
+  }
+}
+
 TEST_P(KernelCheck, start_gain_sums) {
   int unusable = 0;
   for (int trial = 0; trial < 60; ++trial) {
@@ -645,6 +673,9 @@ int run_bench() {
   const double factor = std::pow(2.0, -8 / 4.0);
   std::vector<double> spectrum = quantizer_lines(rng, 576, factor);
   std::vector<int32_t> quantized(576);
+  std::vector<double> top_zeros = spectrum;
+  std::fill(top_zeros.begin() + 176, top_zeros.end(), 0.0);
+  top_zeros[175] = 1.0;
   std::vector<int32_t> small(576);
   for (int32_t& v : small) v = static_cast<int32_t>(rng() % 31) - 15;
   std::array<uint64_t, 256> costs{};
@@ -673,6 +704,8 @@ int run_bench() {
        [&](const kernel_table& k) { k.quantize_lines(spectrum.data(), 576, factor, quantized.data()); }},
       {"live_lines (576)",
        [&](const kernel_table& k) { sink = sink + k.live_lines(spectrum.data(), 576, factor * 1e-4); }},
+      {"nonzero_length (576, 400 zeros)",
+       [&](const kernel_table& k) { sink = sink + k.nonzero_length(top_zeros.data(), 576); }},
       {"start_gain_sums (576)",
        [&](const kernel_table& k) {
          double e = 0.0, p = 0.0;
