@@ -121,16 +121,31 @@ void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spe
   const mdct_granule& threshold = threshold_of(code, ath);
   const double scale = 0.01 * options_.noise_a;
   const double p = options_.noise_p;
-  // pow(+0, p) is +0 for every p > 0: lines of exactly 0 (many, after the masking) need no pow.
+  // pow(+0, p) is +0 for every p > 0: lines of exactly 0 (many, after the masking) need no pow,
+  // and their magnitude (fabs gives +0.0) is already that power. Three passes, the first and the
+  // last without a call or a branch (they vectorize): the magnitudes, pow where it is needed,
+  // then the scale and the threshold.
   const bool zero_power_is_zero = p > 0.0;
+  std::array<double, granule_lines> power;
+  for (int j = 0; j < subband_lines; ++j)
+    for (int sb = 0; sb < subbands; ++sb) power[subbands * j + sb] = std::fabs(spectrum[j][sb]);
+  if (zero_power_is_zero) {
+    // A magnitude is 0 exactly when its bits are: four lines at a time are skipped together
+    // (the zeros lie mostly in runs of high subbands).
+    for (int i = 0; i < granule_lines; i += 4) {
+      uint64_t bits[4];
+      std::memcpy(bits, &power[i], sizeof bits);
+      if ((bits[0] | bits[1] | bits[2] | bits[3]) == 0) continue;
+      for (int k = 0; k < 4; ++k)
+        if (bits[k] != 0) power[i + k] = std::pow(power[i + k], p);
+    }
+  } else {
+    for (double& v : power) v = std::pow(v, p);
+  }
   for (int j = 0; j < subband_lines; ++j) {
     for (int sb = 0; sb < subbands; ++sb) {
-      const double level = std::fabs(spectrum[j][sb]);
-      const double power =
-          zero_power_is_zero && level == 0.0 ? 0.0 : std::pow(level, p);
-      double noise = scale * power;
-      if (noise < threshold[j][sb]) noise = threshold[j][sb];
-      allowed[j][sb] = noise;
+      const double noise = scale * power[subbands * j + sb];
+      allowed[j][sb] = noise < threshold[j][sb] ? threshold[j][sb] : noise;
     }
   }
 }
