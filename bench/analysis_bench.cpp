@@ -30,7 +30,7 @@ BENCHMARK(bm_filterbank_frame);
 
 // Argument: the block code of both granules; two channels.
 void bm_mdct_frame(benchmark::State& state) {
-  const auto code = static_cast<int32_t>(state.range(0));
+  const zabrel::block_code code = zabrel::to_block_code(static_cast<int32_t>(state.range(0)));
   std::mt19937 rng(2);
   std::uniform_real_distribution<double> dist(-1.0, 1.0);
   auto samples = std::make_unique<zabrel::subband_samples>();

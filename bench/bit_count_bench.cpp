@@ -26,7 +26,7 @@ zabrel::granule_values realistic_granule(double peak) {
   return g;
 }
 
-void count_granule(benchmark::State& state, int32_t code) {
+void count_granule(benchmark::State& state, zabrel::block_code code) {
   const zabrel::sfb_table sfb = zabrel::init_sfb_table(0);
   const zabrel::granule_values g = realistic_granule(static_cast<double>(state.range(0)));
   zabrel::granule_info gi;
@@ -43,10 +43,10 @@ void count_granule(benchmark::State& state, int32_t code) {
 }
 
 void BM_count_granule_bits_long(benchmark::State& state) {
-  count_granule(state, zabrel::code_normal);
+  count_granule(state, zabrel::block_code::normal);
 }
 void BM_count_granule_bits_short(benchmark::State& state) {
-  count_granule(state, zabrel::code_short);
+  count_granule(state, zabrel::block_code::short_block);
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ namespace {
 
 // MDCT lines falling with frequency, as after a 16-bit input at moderate level. In a short
 // block the three windows get different levels (a transient in the last one).
-zabrel::mdct_granule music_like(int32_t code, unsigned seed) {
+zabrel::mdct_granule music_like(zabrel::block_code code, unsigned seed) {
   zabrel::mdct_granule x{};
   std::mt19937 rng(seed);
   std::normal_distribution<double> normal(0.0, 1.0);
   for (int j = 0; j < zabrel::subband_lines; ++j) {
     for (int sb = 0; sb < zabrel::subbands; ++sb) {
       double level = 0.0;
-      if (code == zabrel::code_short) {
+      if (code == zabrel::block_code::short_block) {
         const double window_level[3] = {0.05, 0.2, 1.0};
         level = window_level[j / 6] * 4.0 * std::exp(-sb / 5.0);
       } else {
@@ -34,7 +34,7 @@ zabrel::mdct_granule music_like(int32_t code, unsigned seed) {
   return x;
 }
 
-void outer_loop_granule(benchmark::State& state, int32_t code) {
+void outer_loop_granule(benchmark::State& state, zabrel::block_code code) {
   const zabrel::encoder_options options{};
   const zabrel::sfb_table sfb = zabrel::init_sfb_table(0);
   zabrel::granule_quantizer quantizer(options, sfb);
@@ -51,8 +51,8 @@ void outer_loop_granule(benchmark::State& state, int32_t code) {
   int32_t bits = 0;
   for (auto _ : state) {
     zabrel::granule_info gi{};
-    gi.block_type = code / 10;
-    gi.window_switching_flag = code == 0 ? 0 : 1;
+    gi.block_type = zabrel::block_type_of(code);
+    gi.window_switching_flag = code == zabrel::block_code::normal ? 0 : 1;
     quantizer.outer_loop(budget, code, x, allowed, quantized, gi, sf, bits, stats);
     benchmark::DoNotOptimize(bits);
     benchmark::ClobberMemory();
@@ -62,8 +62,8 @@ void outer_loop_granule(benchmark::State& state, int32_t code) {
   state.counters["bits"] = bits;
 }
 
-void outer_loop_long(benchmark::State& state) { outer_loop_granule(state, zabrel::code_normal); }
-void outer_loop_short(benchmark::State& state) { outer_loop_granule(state, zabrel::code_short); }
+void outer_loop_long(benchmark::State& state) { outer_loop_granule(state, zabrel::block_code::normal); }
+void outer_loop_short(benchmark::State& state) { outer_loop_granule(state, zabrel::block_code::short_block); }
 
 }  // namespace
 

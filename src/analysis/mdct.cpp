@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "common/block_codes.h"
-#include "common/failure.h"
 
 namespace zabrel {
 
@@ -152,7 +151,7 @@ void mdct_transform::mdct12(const std::array<double, 12>& z, std::array<double, 
   }
 }
 
-void mdct_transform::transform_granule(const history_slots& hist, int granule, int32_t code,
+void mdct_transform::transform_granule(const history_slots& hist, int granule, block_code code,
                                        mdct_granule& out) const {
   // Slot of x[0]: the previous granule's first slot. The kernels run mdct36 / mdct12 on runs of
   // subbands that share a window.
@@ -160,31 +159,31 @@ void mdct_transform::transform_granule(const history_slots& hist, int granule, i
   auto* lines = reinterpret_cast<double (*)[32]>(out.data());
   const auto* twiddle36 = &twiddle36_[0].re;
   const auto* root9 = &root9_[0].re;
-  const bool mixed = code == code_start_mixed || code == code_stop_mixed || code == code_short_mixed;
+  const bool mixed = code == block_code::start_mixed || code == block_code::stop_mixed || code == block_code::short_mixed;
   const int first = mixed ? 2 : 0;  // subbands 0 and 1 of a mixed block take the long window
   if (mixed) kernels_->mdct_long(long_window_.data(), slots, twiddle36, root9, 0, 2, lines);
-  if (code == code_short || code == code_short_mixed) {
+  if (code == block_code::short_block || code == block_code::short_mixed) {
     kernels_->mdct_short(short_window_.data(), slots, &twiddle12_[0].re, &root3_[0].re, first,
                          subbands, lines);
     return;
   }
   const std::array<double, 36>* win = &long_window_;
-  if (code == code_start || code == code_start_mixed) win = &start_window_;
-  if (code == code_stop || code == code_stop_mixed) win = &stop_window_;
+  if (code == block_code::start || code == block_code::start_mixed) win = &start_window_;
+  if (code == block_code::stop || code == block_code::stop_mixed) win = &stop_window_;
   kernels_->mdct_long(win->data(), slots, twiddle36, root9, first, subbands, lines);
 }
 
 void mdct_transform::transform_granule_plain(const history_slots& hist, int granule,
-                                             int32_t code, mdct_granule& out) const {
+                                             block_code code, mdct_granule& out) const {
   const int first = 18 * granule;  // slot of x[0]: the previous granule's first slot
   std::array<double, 36> z;
   std::array<double, 18> lines;
   std::array<double, 12> zs;
   std::array<double, 6> short_lines;
   for (int sb = 0; sb < subbands; ++sb) {
-    const bool mixed_low = sb < 2 && (code == code_start_mixed || code == code_stop_mixed ||
-                                      code == code_short_mixed);
-    const bool is_short = !mixed_low && (code == code_short || code == code_short_mixed);
+    const bool mixed_low = sb < 2 && (code == block_code::start_mixed || code == block_code::stop_mixed ||
+                                      code == block_code::short_mixed);
+    const bool is_short = !mixed_low && (code == block_code::short_block || code == block_code::short_mixed);
     if (is_short) {
       for (int w = 0; w < 3; ++w) {
         for (int n = 0; n < 12; ++n) zs[n] = short_window_[n] * hist[first + 6 + 6 * w + n][sb];
@@ -195,8 +194,8 @@ void mdct_transform::transform_granule_plain(const history_slots& hist, int gran
     }
     const std::array<double, 36>* win = &long_window_;
     if (!mixed_low) {
-      if (code == code_start || code == code_start_mixed) win = &start_window_;
-      if (code == code_stop || code == code_stop_mixed) win = &stop_window_;
+      if (code == block_code::start || code == block_code::start_mixed) win = &start_window_;
+      if (code == block_code::stop || code == block_code::stop_mixed) win = &stop_window_;
     }
     for (int n = 0; n < 36; ++n) z[n] = (*win)[n] * hist[first + n][sb];
     mdct36(z, lines);
@@ -228,33 +227,31 @@ void push_mdct_history(const subband_samples& samples, int channels, mdct_histor
 }
 
 void mdct_transform::sub_mdct(const mdct_history& history, mdct_spectrum& out,
-                              int32_t code_granule1, int32_t code_granule2,
+                              block_code code_granule1, block_code code_granule2,
                               bool antialias_enabled) const {
   run_sub_mdct(history, out, code_granule1, code_granule2, antialias_enabled, false);
 }
 
 void mdct_transform::sub_mdct_plain(const mdct_history& history, mdct_spectrum& out,
-                                    int32_t code_granule1, int32_t code_granule2,
+                                    block_code code_granule1, block_code code_granule2,
                                     bool antialias_enabled) const {
   run_sub_mdct(history, out, code_granule1, code_granule2, antialias_enabled, true);
 }
 
 void mdct_transform::run_sub_mdct(const mdct_history& history, mdct_spectrum& out,
-                                  int32_t code_granule1, int32_t code_granule2,
+                                  block_code code_granule1, block_code code_granule2,
                                   bool antialias_enabled, bool plain) const {
-  if (!is_valid_block_code(code_granule1) || !is_valid_block_code(code_granule2))
-    stop_with_message("error : SUBROUTINE sub_mdct : block_type error");
-  const std::array<int32_t, 2> codes = {code_granule1, code_granule2};
+  const std::array<block_code, 2> codes = {code_granule1, code_granule2};
   for (int ch = 0; ch < channels_; ++ch) {
     for (int g = 0; g < 2; ++g) {
-      const int32_t code = codes[g];
+      const block_code code = codes[g];
       if (plain)
         transform_granule_plain(history[ch], g, code, out[ch][g]);
       else
         transform_granule(history[ch], g, code, out[ch][g]);
       if (is_long_code(code))
         alias_reduction(out[ch][g], 31);
-      else if (code == code_short_mixed && antialias_enabled)
+      else if (code == block_code::short_mixed && antialias_enabled)
         alias_reduction(out[ch][g], 1);
     }
   }

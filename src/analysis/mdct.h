@@ -31,15 +31,14 @@ class mdct_transform {
   explicit mdct_transform(int channels, bool simd_enabled = true);
 
   // The spectrum of the frame whose signal history holds. The frame's two block codes (of
-  // channel 0) apply to every channel. Stops with
-  // "error : SUBROUTINE sub_mdct : block_type error" on an invalid code.
-  void sub_mdct(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
-                int32_t code_granule2, bool antialias_enabled) const;
+  // channel 0) apply to every channel.
+  void sub_mdct(const mdct_history& history, mdct_spectrum& out, block_code code_granule1,
+                block_code code_granule2, bool antialias_enabled) const;
 
   // sub_mdct computed subband by subband with mdct36 and mdct12: the plain form, kept as the
   // reference of the kernels, which run the same transforms on several subbands side by side.
-  void sub_mdct_plain(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
-                      int32_t code_granule2, bool antialias_enabled) const;
+  void sub_mdct_plain(const mdct_history& history, mdct_spectrum& out, block_code code_granule1,
+                      block_code code_granule2, bool antialias_enabled) const;
 
   // 36 windowed samples -> 18 coefficients; 12 -> 6.
   void mdct36(const std::array<double, 36>& in, std::array<double, 18>& out) const;
@@ -48,12 +47,12 @@ class mdct_transform {
  private:
   // One granule's subband signal through the windows and transforms of its block code.
   using history_slots = std::array<std::array<double, subbands>, 54>;
-  void transform_granule(const history_slots& hist, int granule, int32_t code,
+  void transform_granule(const history_slots& hist, int granule, block_code code,
                          mdct_granule& out) const;
-  void transform_granule_plain(const history_slots& hist, int granule, int32_t code,
+  void transform_granule_plain(const history_slots& hist, int granule, block_code code,
                                mdct_granule& out) const;
-  void run_sub_mdct(const mdct_history& history, mdct_spectrum& out, int32_t code_granule1,
-                    int32_t code_granule2, bool antialias_enabled, bool plain) const;
+  void run_sub_mdct(const mdct_history& history, mdct_spectrum& out, block_code code_granule1,
+                    block_code code_granule2, bool antialias_enabled, bool plain) const;
   // Butterflies on the boundaries between subbands sb and sb + 1 for sb = 0..boundaries-1.
   void alias_reduction(mdct_granule& x, int boundaries) const;
 

@@ -118,19 +118,19 @@ int32_t region_max(const kernel_table& kernels, const granule_values& values, in
 }
 
 // Lines of the three big-value regions for block code `code` and the region counts r0, r1.
-region_bounds bounds_for_code(int32_t code, int32_t r0, int32_t r1, int32_t big_values,
+region_bounds bounds_for_code(block_code code, int32_t r0, int32_t r1, int32_t big_values,
                               const sfb_table& sfb) {
   region_bounds b;
   const int32_t big_end = 2 * big_values;
-  if (code == code_normal) {
+  if (code == block_code::normal) {
     b.region0_end = sfb.long_end[static_cast<size_t>(r0)] + 1;
     b.region1_end = sfb.long_end[static_cast<size_t>(r0 + r1 + 1)] + 1;
     b.region2_end = big_end;
-  } else if (code == code_short) {
+  } else if (code == block_code::short_block) {
     b.region0_end = 3 * sfb.short_start[static_cast<size_t>((r0 + 1) / 3)];
     b.region1_end = big_end;
     b.region2_end = big_end;
-  } else if (code == code_short_mixed) {
+  } else if (code == block_code::short_mixed) {
     b.region0_end = sfb.long_end[static_cast<size_t>(r0)] + 1;
     b.region1_end = big_end;
     b.region2_end = big_end;
@@ -308,18 +308,19 @@ int32_t count_bits_table(int32_t table, const granule_values& values, int32_t fi
 }
 
 region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
-  const int32_t code = 10 * gi.block_type + (gi.block_type == 0 ? 0 : gi.mixed_block_flag);
+  const block_code code =
+      to_block_code(10 * gi.block_type + (gi.block_type == 0 ? 0 : gi.mixed_block_flag));
   return bounds_for_code(code, gi.region0_count, gi.region1_count, gi.big_values, sfb);
 }
 
-int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
+int32_t count_granule_bits(block_code code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi, int32_t zero_from, int32_t limit,
                            const kernel_table& kernels) {
   int32_t bits = 0;
   calc_big_values(values, gi.big_values, gi.count1, zero_from);
   select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits, kernels);
   if (bits > limit) return bits;
-  if (code == code_normal) {
+  if (code == block_code::normal) {
     int32_t r0 = gi.region0_count;
     int32_t r1 = gi.region1_count;
     split_regions(gi.big_values, sfb, r0, r1);
@@ -335,14 +336,8 @@ int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb
     gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits, kernels);
     return bits;
   }
-  if (code == code_short) {
-    gi.region0_count = 8;
-  } else if (code == code_start || code == code_start_mixed || code == code_short_mixed ||
-             code == code_stop || code == code_stop_mixed) {
-    gi.region0_count = 7;
-  } else {
-    stop_with_message(" error : subroutine inner_loop ");
-  }
+  // Short blocks: region 0 is short bands 0..2; every other switched block: long bands 0..7.
+  gi.region0_count = code == block_code::short_block ? 8 : 7;
   gi.region1_count = 36;
   const region_bounds b = bounds_for_code(code, gi.region0_count, gi.region1_count,
                                           gi.big_values, sfb);

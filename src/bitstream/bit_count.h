@@ -55,12 +55,11 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb);
 
 // The whole count of one trial for block code `code`: sets big_values, count1,
 // count1table_select, region0_count, region1_count and table_select in gi (table_select[2] only
-// for code 0) and returns the Huffman bits. A code outside 0, 10, 11, 20, 21, 30, 31 stops with
-// " error : subroutine inner_loop ".
+// for normal blocks) and returns the Huffman bits.
 // zero_from as for calc_big_values. The count stops as soon as the bits counted so far exceed
 // limit (every part adds a non-negative count) and returns that partial count, above limit; gi
 // is then only partly set. A count of at most limit is always complete.
-int32_t count_granule_bits(int32_t code, const granule_values& values, const sfb_table& sfb,
+int32_t count_granule_bits(block_code code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi, int32_t zero_from = granule_lines,
                            int32_t limit = INT32_MAX,
                            const kernel_table& kernels = baseline_kernels());

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/block_codes.h"
+
 namespace zabrel {
 
 struct encoder_options {
@@ -16,7 +18,8 @@ struct encoder_options {
   double ath_max = 0.0;         // -ath_max: ceiling of the threshold of hearing, dB
   double ath_min = -95.0;       // -ath_min: shift (minimum) of the threshold of hearing, dB
   double cuth_weight = 1.0;     // -cuth sets 0.0: weight of long band 21 / short band 12
-  int32_t short_block_mode = 20;  // -l 0, -s 20, -m 21: block code proposed for a transient
+  // -l normal, -s short_block, -m short_mixed: the block code proposed for a transient
+  block_code short_block_mode = block_code::short_block;
   int32_t cut_band = 32;          // -cut: subband cut-off, 32 means no cut
   bool rio500_workaround = false; // -rio500
   bool vbr_enabled = false;       // -v

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/block_codes.h"
 #include "common/constants.h"
 
 namespace zabrel {
@@ -32,11 +33,11 @@ using granule_values = std::array<int32_t, granule_lines>;
 // [channel 0..1][granule 0..1]
 using quantized_spectrum = std::array<std::array<granule_values, 2>, 2>;
 
-// mblock_type: [channel 0..1][granule 0..1], the block code 10 * block_type + mixed_block_flag.
-using block_codes = std::array<std::array<int32_t, 2>, 2>;
+// mblock_type: [channel 0..1][granule 0..1], the block code of each granule.
+using block_codes = std::array<std::array<block_code, 2>, 2>;
 
-// Threshold of hearing, amplitudes in MDCT layout, by block code: ath_long for 0, 10, 11, 30,
-// 31; ath_short for 20; ath_mixed for 21.
+// Threshold of hearing, amplitudes in MDCT layout, by block code: ath_long for the long codes
+// (normal, start, stop), ath_short for short blocks, ath_mixed for mixed short blocks.
 struct psycho_result {
   mdct_granule ath_long{};
   mdct_granule ath_short{};

@@ -59,7 +59,7 @@ encoder_options stage_options(const settings& s) {
   o.ath_max = s.ath_max;
   o.ath_min = s.ath_min;
   o.cuth_weight = s.cuth ? 0.0 : 1.0;
-  o.short_block_mode = static_cast<int32_t>(s.transient);
+  o.short_block_mode = to_block_code(static_cast<int32_t>(s.transient));
   o.cut_band = s.cut;
   o.rio500_workaround = s.rio500;
   o.vbr_enabled = s.vbr;

@@ -32,7 +32,7 @@ class psycho_model {
 
   const psycho_result& result() const { return result_; }
   const ath_lines& ath_line() const { return ath_line_; }
-  int32_t block_state() const { return switcher_.block_state(); }
+  block_code block_state() const { return switcher_.block_state(); }
 
  private:
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's

@@ -40,7 +40,7 @@ void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_
   const double first = digest.centroid[0];
   const double x = channels == 1 ? first : (first + digest.centroid[1]) / 2.0;
   int32_t index = bitrate_index_for_centroid(x, pm_param);
-  if (mblock_type[0][0] != 0 || mblock_type[0][1] != 0) index += 1;
+  if (mblock_type[0][0] != block_code::normal || mblock_type[0][1] != block_code::normal) index += 1;
   header.bitrate_index = index;
 }
 

@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "common/block_codes.h"
-#include "common/failure.h"
 #include "quantize/scalefac_compress.h"
 
 namespace zabrel {
@@ -108,14 +107,13 @@ granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_t
   root_powers();
 }
 
-const mdct_granule& threshold_of(int32_t code, const psycho_result& ath) {
+const mdct_granule& threshold_of(block_code code, const psycho_result& ath) {
   if (is_long_code(code)) return ath.ath_long;
-  if (code == code_short) return ath.ath_short;
-  if (code != code_short_mixed) stop_with_message(" error : SUBROUTINE select_compress ");
+  if (code == block_code::short_block) return ath.ath_short;
   return ath.ath_mixed;
 }
 
-void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spectrum,
+void granule_quantizer::calc_allowed_noise(block_code code, const mdct_granule& spectrum,
                                            const psycho_result& ath,
                                            mdct_granule& allowed) const {
   const mdct_granule& threshold = threshold_of(code, ath);
@@ -150,9 +148,8 @@ void granule_quantizer::calc_allowed_noise(int32_t code, const mdct_granule& spe
   }
 }
 
-void granule_quantizer::reorder(int32_t code, const mdct_granule& source,
+void granule_quantizer::reorder(block_code code, const mdct_granule& source,
                                 coded_lines& destination, int32_t cut) const {
-  if (!is_valid_block_code(code)) stop_with_message(" error : subroutine reorder ");
   const double weight = options_.cuth_weight;
   const int32_t last_subband = std::min(cut, subbands);  // subbands 0..last_subband-1 are taken
 
@@ -172,7 +169,7 @@ void granule_quantizer::reorder(int32_t code, const mdct_granule& source,
   // Short and mixed blocks through the position map built once: position p holds source value
   // (row, sb) when sb is taken, the lines from weighted_from on multiplied by the weight, and
   // 0.0 otherwise (never multiplied).
-  const short_order_map& map = code == code_short ? short_order_ : mixed_order_;
+  const short_order_map& map = code == block_code::short_block ? short_order_ : mixed_order_;
   // Subbands are 0..31, so every cut below 0 takes what -1 takes.
   const int32_t last_taken = std::max(last_subband, -1);
   for (int p = 0; p < map.weighted_from; ++p) {
@@ -211,11 +208,10 @@ granule_quantizer::short_order_map granule_quantizer::make_short_order_map(const
   return map;
 }
 
-void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scalefactor_set& sf,
+void granule_quantizer::rescale(block_code code, int32_t scalefac_scale, const scalefactor_set& sf,
                                 const std::array<int32_t, 21>& pretab,
                                 const std::array<int32_t, 3>& subblock_gain,
                                 coded_lines& factors) const {
-  if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE rescale ");
   // The bands cover the positions from 0 on without a gap; the positions above them take 1.
   const auto [last_long_band, first_short_band] = band_layout_of(code);
   double* out = factors.data();
@@ -237,7 +233,7 @@ void granule_quantizer::rescale(int32_t code, int32_t scalefac_scale, const scal
   std::fill(out + covered, out + granule_lines, 1.0);
 }
 
-void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
+void granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
                                         const std::array<int32_t, 3>& subblock_gain,
                                         const coded_lines& work_spectrum,
                                         const granule_values& quantized,
@@ -246,7 +242,6 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
                                         long_band_flags& distorted_long,
                                         short_band_flags& distorted_short,
                                         double& total_distortion) {
-  if (!is_valid_block_code(code)) stop_with_message(" error : calc_distortion ");
   distorted_long.fill(0);
   for (auto& row : distorted_short) row.fill(0);
   error_long_.fill(0.0);
@@ -312,10 +307,9 @@ void granule_quantizer::calc_distortion(int32_t code, int32_t global_gain,
   total_distortion = total;
 }
 
-void granule_quantizer::increase_scale_factor(int32_t code, const long_band_flags& distorted_long,
+void granule_quantizer::increase_scale_factor(block_code code, const long_band_flags& distorted_long,
                                               const short_band_flags& distorted_short,
                                               scalefactor_set& sf, bool& saturated) {
-  if (!is_valid_block_code(code)) stop_with_message(" error : increase_scale_factor");
   // Raises bands first..last below limit by their flag; true when one of them is at the limit.
   auto raise = [](int32_t* values, const int32_t* flags, int first, int last, int32_t limit) {
     bool at_limit = false;
@@ -332,7 +326,7 @@ void granule_quantizer::increase_scale_factor(int32_t code, const long_band_flag
     return;
   }
   int first = 0;
-  if (code == code_short_mixed) {
+  if (code == block_code::short_mixed) {
     saturated = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 7, 15);
     first = 3;
   }
@@ -343,13 +337,13 @@ void granule_quantizer::increase_scale_factor(int32_t code, const long_band_flag
   }
 }
 
-void granule_quantizer::increase_subblock_gain(int32_t code, int32_t cut,
+void granule_quantizer::increase_subblock_gain(block_code code, int32_t cut,
                                                const mdct_granule& spectrum,
                                                std::array<int32_t, 3>& subblock_gain,
                                                bool& done) {
   done = true;
-  if (code != code_short && code != code_short_mixed) return;
-  const int first = code == code_short ? 0 : 2;
+  if (code != block_code::short_block && code != block_code::short_mixed) return;
+  const int first = code == block_code::short_block ? 0 : 2;
   const int last_subband = std::min(cut, subbands);
   std::array<double, short_windows> energy{};
   for (int w = 0; w < short_windows; ++w) {
@@ -372,11 +366,10 @@ void granule_quantizer::increase_subblock_gain(int32_t code, int32_t cut,
   done = false;
 }
 
-void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_granule& spectrum,
+void granule_quantizer::outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
                                    const mdct_granule& allowed, granule_values& quantized,
                                    granule_info& gi, scalefactor_set& scalefactors,
                                    int32_t& bits, statistics& stats) {
-  if (!is_valid_block_code(code)) stop_with_message(" error : SUBROUTINE select_compress ");
 
   // The coding order does not change between trials: reorder once.
   reorder(code, spectrum, ordered_spectrum_, options_.cut_band);
@@ -439,7 +432,7 @@ void granule_quantizer::outer_loop(int32_t budget, int32_t code, const mdct_gran
   count_outcome(gi, scalefactors, best_.total, stats);
 }
 
-double granule_quantizer::trial(int32_t budget, int32_t code, const scalefactor_set& scalefactors,
+double granule_quantizer::trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
                                 granule_info& gi, int32_t& bits) {
   static constexpr std::array<int32_t, 21> no_pretab{};
   gi.scalefac_compress = 0;

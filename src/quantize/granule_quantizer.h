@@ -34,22 +34,21 @@ inline constexpr int32_t max_quantized = 8191;
 // 2^(s/4), the value of std::pow(2.0, s / 4.0), from a table built once for the usual steps.
 double quarter_step_power(int32_t s);
 
-// The threshold of hearing that applies to a granule of this block code; stops on a code that
-// is not one.
-const mdct_granule& threshold_of(int32_t code, const psycho_result& ath);
+// The threshold of hearing that applies to a granule of this block code.
+const mdct_granule& threshold_of(block_code code, const psycho_result& ath);
 
 class granule_quantizer {
  public:
   granule_quantizer(const encoder_options& options, const sfb_table& sfb);
 
   // allowed = max(0.01 * a * |x|^p, threshold of hearing of the code), in MDCT layout.
-  void calc_allowed_noise(int32_t code, const mdct_granule& spectrum, const psycho_result& ath,
+  void calc_allowed_noise(block_code code, const mdct_granule& spectrum, const psycho_result& ath,
                           mdct_granule& allowed) const;
 
   // Codes one granule and channel within budget bits: writes quantized (coding order, signed),
   // the coding fields of gi (gi comes in with the block fields set and the rest 0), the
   // scalefactors and bits (scalefactor bits plus Huffman bits); updates its statistics.
-  void outer_loop(int32_t budget, int32_t code, const mdct_granule& spectrum,
+  void outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
                   const mdct_granule& allowed, granule_values& quantized, granule_info& gi,
                   scalefactor_set& scalefactors, int32_t& bits, statistics& stats);
 
@@ -58,17 +57,17 @@ class granule_quantizer {
   // Source in MDCT layout to coding order; subbands from cut on (0-based) are left 0 (except
   // the two long subbands of a mixed block); the lines above the last band are weighted by
   // cuth_weight.
-  void reorder(int32_t code, const mdct_granule& source, coded_lines& destination,
+  void reorder(block_code code, const mdct_granule& source, coded_lines& destination,
                int32_t cut) const;
 
   // One amplification factor per coding position from the scalefactors and gains.
-  void rescale(int32_t code, int32_t scalefac_scale, const scalefactor_set& sf,
+  void rescale(block_code code, int32_t scalefac_scale, const scalefactor_set& sf,
                const std::array<int32_t, 21>& pretab, const std::array<int32_t, 3>& subblock_gain,
                coded_lines& factors) const;
 
   // Band-by-band error energy against allowed-noise energy; total is the error energy in the
   // unamplified domain.
-  void calc_distortion(int32_t code, int32_t global_gain,
+  void calc_distortion(block_code code, int32_t global_gain,
                        const std::array<int32_t, 3>& subblock_gain,
                        const coded_lines& work_spectrum, const granule_values& quantized,
                        const coded_lines& work_noise, const coded_lines& factors,
@@ -108,21 +107,21 @@ class granule_quantizer {
   void estimate_start_gain_fast(const coded_lines& spectrum, int32_t count, int32_t& result);
 
   // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
-  void inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
+  void inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
                   granule_values& quantized, granule_info& gi, int32_t& bits);
 
-  static void increase_scale_factor(int32_t code, const long_band_flags& distorted_long,
+  static void increase_scale_factor(block_code code, const long_band_flags& distorted_long,
                                     const short_band_flags& distorted_short,
                                     scalefactor_set& sf, bool& saturated);
 
-  static void increase_subblock_gain(int32_t code, int32_t cut, const mdct_granule& spectrum,
+  static void increase_subblock_gain(block_code code, int32_t cut, const mdct_granule& spectrum,
                                      std::array<int32_t, 3>& subblock_gain, bool& done);
 
  private:
   // One trial of outer_loop with the current scalefactors and gi (scalefac_scale, preflag,
   // subblock gains): scalefac_compress, the inner loop and the distortion; bits = part 2 +
   // Huffman bits. Returns the total distortion; the band flags are left in distorted_*_.
-  double trial(int32_t budget, int32_t code, const scalefactor_set& scalefactors,
+  double trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
                granule_info& gi, int32_t& bits);
   bool any_band_distorted() const;
   // Adds the chosen coding of one granule and channel to the run statistics.

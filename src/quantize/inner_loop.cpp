@@ -6,7 +6,6 @@
 
 #include "bitstream/bit_count.h"
 #include "common/block_codes.h"
-#include "common/failure.h"
 #include "quantize/granule_quantizer.h"
 
 namespace zabrel {
@@ -144,9 +143,8 @@ void granule_quantizer::estimate_start_gain_fast(const coded_lines& spectrum, in
   estimate_start_gain_memo(spectrum, count, result);
 }
 
-void granule_quantizer::inner_loop(int32_t budget, int32_t code, const coded_lines& spectrum,
+void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
                                    granule_values& quantized, granule_info& gi, int32_t& bits) {
-  if (!is_valid_block_code(code)) stop_with_message(" error : subroutine inner_loop ");
 
   // Nothing fits a negative budget: every trial misses up to global_gain 255, where the
   // bounded search gives up with the all-zero result.

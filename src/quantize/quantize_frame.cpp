@@ -5,7 +5,6 @@
 
 #include "common/block_codes.h"
 #include "common/constants.h"
-#include "common/failure.h"
 #include "quantize/mid_side.h"
 
 namespace zabrel {
@@ -55,11 +54,10 @@ void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info
       granule_info& gi = side.granule[ch][gr];
       gi = granule_info{};
       if (ch >= channels_ || gr >= geometry_->granules) continue;
-      const int32_t code = mblock_type[ch][gr];
-      if (!is_valid_block_code(code)) stop_with_message(" error : mblock_type ");
-      gi.window_switching_flag = code == code_normal ? 0 : 1;
-      gi.block_type = code / 10;
-      gi.mixed_block_flag = code % 10;
+      const block_code code = mblock_type[ch][gr];
+      gi.window_switching_flag = code == block_code::normal ? 0 : 1;
+      gi.block_type = block_type_of(code);
+      gi.mixed_block_flag = mixed_block_flag_of(code);
     }
   }
 }
@@ -68,7 +66,7 @@ void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectr
                                      const psycho_result& ath) const {
   for (int ch = 0; ch < channels_; ++ch) {
     for (int gr = 0; gr < geometry_->granules; ++gr) {
-      const int32_t code = mblock_type[ch][gr];
+      const block_code code = mblock_type[ch][gr];
       const mdct_granule& threshold = threshold_of(code, ath);
       mdct_granule& lines = spectrum[ch][gr];
       // Every value is stored back (itself or 0.0), so the loop has no branch and vectorizes.
@@ -106,7 +104,7 @@ void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectr
   code_granules(
       geometry_->granules, channels_, energy, bit_allocation,
       [&](int gr, int ch, int32_t budget) {
-        const int32_t code = mblock_type[ch][gr];
+        const block_code code = mblock_type[ch][gr];
         granule_.calc_allowed_noise(code, spectrum[ch][gr], ath, allowed_);
         int32_t coded = 0;
         granule_.outer_loop(budget, code, spectrum[ch][gr], allowed_, quantized[ch][gr],

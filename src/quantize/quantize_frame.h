@@ -73,11 +73,10 @@ class frame_quantizer {
                       statistics& stats);
 
   // Clears the side information and sets the block fields of every granule and channel from
-  // its code; stops with " error : mblock_type " for an unknown code.
+  // its code.
   void set_block_fields(const block_codes& mblock_type, side_info& side) const;
 
-  // Zeroes every line whose magnitude is below the threshold of hearing of its granule's code;
-  // stops with " error : SUBROUTINE select_compress " for an unknown code.
+  // Zeroes every line whose magnitude is below the threshold of hearing of its granule's code.
   void mask_below_ath(const block_codes& mblock_type, mdct_spectrum& spectrum,
                       const psycho_result& ath) const;
 

@@ -65,25 +65,22 @@ void select_compress_mixed(const scalefactor_set& sf, int32_t& scalefac_compress
   search_pair(need1, need2, scalefac_compress, " error : select_compress_mixed ");
 }
 
-void select_compress(int32_t code, const scalefactor_set& sf, int32_t& scalefac_compress) {
+void select_compress(block_code code, const scalefactor_set& sf, int32_t& scalefac_compress) {
   if (is_long_code(code)) {
     select_compress_long(sf, scalefac_compress);
-  } else if (code == code_short) {
+  } else if (code == block_code::short_block) {
     select_compress_short(sf, scalefac_compress);
-  } else if (code == code_short_mixed) {
-    select_compress_mixed(sf, scalefac_compress);
   } else {
-    stop_with_message(" error : SUBROUTINE select_compress ");
+    select_compress_mixed(sf, scalefac_compress);
   }
 }
 
-void calc_scfac_bit(int32_t code, int32_t& bits, int32_t scalefac_compress) {
-  if (!is_valid_block_code(code)) stop_with_message("error : SUBROUTINE calc_scfac_bit ");
+void calc_scfac_bit(block_code code, int32_t& bits, int32_t scalefac_compress) {
   const int32_t slen1 = slen1_table[scalefac_compress];
   const int32_t slen2 = slen2_table[scalefac_compress];
   if (is_long_code(code)) {
     bits = 11 * slen1 + 10 * slen2;
-  } else if (code == code_short) {
+  } else if (code == block_code::short_block) {
     bits = 18 * slen1 + 18 * slen2;
   } else {
     bits = 17 * slen1 + 18 * slen2;

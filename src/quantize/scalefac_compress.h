@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/slen_table.h"
+#include "common/block_codes.h"
 #include "common/frame_records.h"
 
 namespace zabrel {
@@ -22,9 +23,9 @@ void select_compress_short(const scalefactor_set& sf, int32_t& scalefac_compress
 void select_compress_mixed(const scalefactor_set& sf, int32_t& scalefac_compress);
 
 // Dispatches on the block code; leaves scalefac_compress as given when no pair matches.
-void select_compress(int32_t code, const scalefactor_set& sf, int32_t& scalefac_compress);
+void select_compress(block_code code, const scalefactor_set& sf, int32_t& scalefac_compress);
 
 // Scalefactor bits (part 2 of part2_3_length) of one complete set.
-void calc_scfac_bit(int32_t code, int32_t& bits, int32_t scalefac_compress);
+void calc_scfac_bit(block_code code, int32_t& bits, int32_t scalefac_compress);
 
 }  // namespace zabrel

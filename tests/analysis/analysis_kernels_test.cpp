@@ -79,8 +79,10 @@ TEST(mdct_kernels, match_the_plain_form_for_every_block_code_sequence) {
           for (auto& slot : ch)
             for (double& v : slot) v = dist(rng);
         push_mdct_history(*samples, 2, *history);
-        transform->sub_mdct_plain(*history, *want, code1, code2, antialias);
-        transform->sub_mdct(*history, *got, code1, code2, antialias);
+        const block_code first = to_block_code(code1);
+        const block_code second = to_block_code(code2);
+        transform->sub_mdct_plain(*history, *want, first, second, antialias);
+        transform->sub_mdct(*history, *got, first, second, antialias);
         EXPECT_TRUE(same_bits(*want, *got)) << code1 << " " << code2;
       }
     }

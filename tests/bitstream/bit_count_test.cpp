@@ -386,7 +386,7 @@ TEST(count_granule_bits, long_block_regions_stay_inside_the_big_values_at_every_
       granule_values g{};
       g[static_cast<size_t>(2 * bv - 1)] = 2;  // ends the big values at line 2 * bv
       granule_info gi;
-      count_granule_bits(code_normal, g, sfb, gi);
+      count_granule_bits(block_code::normal, g, sfb, gi);
       ASSERT_EQ(gi.big_values, bv);
       ASSERT_LE(gi.region0_count, 15);
       ASSERT_LE(gi.region1_count, 7);
@@ -407,7 +407,9 @@ TEST(count_granule_bits, a_limit_stops_only_counts_above_it) {
   int stopped = 0;
   for (int n = 0; n < 3000; ++n) {
     const granule_values g = random_granule(rng);
-    const int32_t code = std::array<int32_t, 4>{0, 10, 20, 21}[static_cast<size_t>(n % 4)];
+    const block_code code = std::array<block_code, 4>{
+        block_code::normal, block_code::start, block_code::short_block,
+        block_code::short_mixed}[static_cast<size_t>(n % 4)];
     granule_info full;
     const int32_t exact = count_granule_bits(code, g, sfb, full);
     const int32_t limits[] = {0, exact / 3, exact - 1, exact, exact + 7};
@@ -445,7 +447,7 @@ TEST(count_granule_bits, window_switching_region0_is_36_lines_at_every_rate) {
       const granule_values g = granule({{36, -1}, {37, 16}, {200, 3}});
       granule_info gi;
       gi.table_select[2] = 99;
-      const int32_t bits = count_granule_bits(c.code, g, sfb, gi);
+      const int32_t bits = count_granule_bits(to_block_code(c.code), g, sfb, gi);
       EXPECT_EQ(gi.region0_count, c.r0) << c.code;
       EXPECT_EQ(gi.region1_count, 36) << c.code;
       EXPECT_EQ(gi.big_values, 100) << c.code;
@@ -469,27 +471,13 @@ TEST(count_granule_bits, all_zero_granule) {
   granule_info gi;
   gi.table_select = {5, 5, 5};
   gi.count1table_select = 1;
-  EXPECT_EQ(count_granule_bits(code_normal, granule({}), sfb, gi), 0);
+  EXPECT_EQ(count_granule_bits(block_code::normal, granule({}), sfb, gi), 0);
   EXPECT_EQ(gi.big_values, 55);
   EXPECT_EQ(gi.count1, 0);
   EXPECT_EQ(gi.count1table_select, 0);
   EXPECT_EQ(gi.region0_count, 7);
   EXPECT_EQ(gi.region1_count, 3);
   EXPECT_EQ(gi.table_select, (std::array<int32_t, 3>{0, 0, 0}));
-}
-
-TEST(count_granule_bits, invalid_block_code_stops) {
-  const sfb_table sfb = init_sfb_table(0);
-  granule_info gi;
-  for (int32_t code : {1, 12, 22, 40, -10}) {
-    try {
-      count_granule_bits(code, granule({}), sfb, gi);
-      ADD_FAILURE() << "code " << code << " accepted";
-    } catch (const error& f) {
-      EXPECT_EQ(f.kind(), error_kind::internal);
-      EXPECT_EQ(f.message(), " error : subroutine inner_loop ");
-    }
-  }
 }
 
 // The whole count against the direct formulation, on random granules of every block code,
@@ -507,8 +495,8 @@ TEST(count_granule_bits, matches_direct_count_on_random_granules) {
       const granule_values g = random_granule(rng);
       for (int32_t code : {0, 10, 11, 20, 21, 30, 31}) {
         granule_info gi;
-        const int32_t bits =
-            count_granule_bits(code, g, sfb, gi, granule_lines, INT32_MAX, *kernels);
+        const int32_t bits = count_granule_bits(to_block_code(code), g, sfb, gi, granule_lines,
+                                                INT32_MAX, *kernels);
         // Count1 region, direct.
         int32_t bits_a = 0;
         int32_t bits_b = 0;

@@ -293,8 +293,8 @@ granule_values random_granule(std::mt19937& rng) {
 int32_t scalefactor_bits(int32_t code, int32_t compress) {
   const int32_t s1 = slen1_table[compress];
   const int32_t s2 = slen2_table[compress];
-  if (code == code_short) return 18 * s1 + 18 * s2;
-  if (code == code_short_mixed) return 17 * s1 + 18 * s2;
+  if (code == 20) return 18 * s1 + 18 * s2;
+  if (code == 21) return 17 * s1 + 18 * s2;
   return 11 * s1 + 10 * s2;
 }
 
@@ -406,7 +406,7 @@ TEST_F(main_data_fixture, written_bits_equal_the_counted_part2_3_length) {
           }
         }
         quantized[ch][gr] = random_granule(rng);
-        const int32_t huffman = count_granule_bits(code, quantized[ch][gr], sfb, gi);
+        const int32_t huffman = count_granule_bits(to_block_code(code), quantized[ch][gr], sfb, gi);
         gi.part2_3_length = huffman + scalefactor_bits(code, gi.scalefac_compress);
         expected[ch][gr] = gi.part2_3_length;
       }

@@ -53,7 +53,7 @@ run_result run_levels(const encoder_options& options, const std::vector<granule_
     model.psycho(header, mblock_type, samples, out.stats);
     for (int g = 0; g < 2; ++g) {
       EXPECT_EQ(mblock_type[0][g], mblock_type[1][g]) << "granule " << g0 + g + 1;
-      out.codes.push_back(mblock_type[0][g]);
+      out.codes.push_back(code_value(mblock_type[0][g]));
     }
   }
   return out;
@@ -74,14 +74,15 @@ encoder_options with(const std::function<void(encoder_options&)>& set) {
 
 const encoder_options defaults;
 const encoder_options mode_s = with([](encoder_options& o) {
-  o.short_block_mode = 20;
+  o.short_block_mode = block_code::short_block;
   o.short_mixed_switch = false;
 });
 const encoder_options mode_m = with([](encoder_options& o) {
-  o.short_block_mode = 21;
+  o.short_block_mode = block_code::short_mixed;
   o.short_mixed_switch = false;
 });
-const encoder_options mode_l = with([](encoder_options& o) { o.short_block_mode = 0; });
+const encoder_options mode_l =
+    with([](encoder_options& o) { o.short_block_mode = block_code::normal; });
 
 struct sequence_case {
   const char* name;
@@ -237,8 +238,8 @@ TEST_P(exact_threshold, is_strict_for_transient_and_counts_rises) {
       samples[0][18 * g][steady] = 2.0;
     }
     model.psycho(header, mblock_type, samples, stats);
-    codes.push_back(mblock_type[0][0]);
-    codes.push_back(mblock_type[0][1]);
+    codes.push_back(code_value(mblock_type[0][0]));
+    codes.push_back(code_value(mblock_type[0][1]));
   }
   EXPECT_EQ(codes, c.codes);
   EXPECT_EQ(stats.switch_count_a, c.count_a);
@@ -275,32 +276,37 @@ TEST(block_switch, counters_follow_band_ratios_and_ignore_l) {
   EXPECT_EQ(silent.stats.blocks_long, 4);
 }
 
-TEST(block_switch, state_outside_table_stops_with_column_granule_state_and_old_code) {
-  struct bad_state {
-    int32_t state, proposal;
-    int granule;
-    int32_t old_code;
-    const char* text;
+TEST(block_switch, every_state_and_proposal) {
+  using enum block_code;
+  struct step {
+    block_code state;
+    block_code after_normal, after_short, after_mixed;  // by proposal
   };
-  for (const bad_state& b : {
-           bad_state{5, 0, 1, 0, "error: psycho : unexpected block type: case 0-x 1 5 0"},
-           bad_state{12, 20, 2, 30, "error: psycho : unexpected block type: case 20-x 2 12 30"},
-           bad_state{-1, 21, 1, 21, "error: psycho : unexpected block type: case 21-x 1 -1 21"},
+  for (const step& s : {
+           step{normal, normal, start, start_mixed},
+           step{stop, normal, start, start_mixed},
+           step{stop_mixed, normal, start, start_mixed},
+           step{start, short_block, short_block, short_block},
+           step{start_mixed, short_mixed, short_mixed, short_mixed},
+           step{short_block, stop, short_block, short_block},
+           step{short_mixed, stop_mixed, short_mixed, short_mixed},
        }) {
-    EXPECT_EQ(stop_text([&] { next_block_code(b.state, b.proposal, b.granule, b.old_code); }),
-              b.text);
+    SCOPED_TRACE(code_value(s.state));
+    EXPECT_EQ(next_block_code(s.state, normal), s.after_normal);
+    EXPECT_EQ(next_block_code(s.state, short_block), s.after_short);
+    EXPECT_EQ(next_block_code(s.state, short_mixed), s.after_mixed);
   }
 }
 
 TEST(block_switch, unexpected_proposal_stops) {
-  EXPECT_EQ(stop_text([] { next_block_code(0, 10, 1, 0); }),
-            "error: psycho : unexpected block type");
-  // Checked before the state: a bad state with a bad proposal names the proposal.
-  EXPECT_EQ(stop_text([] { next_block_code(5, 30, 1, 0); }),
-            "error: psycho : unexpected block type");
-  // A transient proposing a code outside 0, 20, 21 stops the stage.
+  for (block_code proposal : {block_code::start, block_code::start_mixed, block_code::stop,
+                              block_code::stop_mixed}) {
+    EXPECT_EQ(stop_text([&] { next_block_code(block_code::normal, proposal); }),
+              "error: psycho : unexpected block type");
+  }
+  // A transient proposing a code other than normal, short or mixed stops the stage.
   encoder_options options;
-  options.short_block_mode = 10;
+  options.short_block_mode = block_code::start;
   EXPECT_EQ(stop_text([&] { run_levels(options, {base, base}); }),
             "error: psycho : unexpected block type");
 }

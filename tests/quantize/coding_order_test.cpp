@@ -38,15 +38,15 @@ class CodingOrder : public testing::TestWithParam<int32_t> {  // sampling_freque
 TEST_P(CodingOrder, LongBlocksInFrequencyOrderWithCut) {
   const mdct_granule src = numbered();
   coded_lines out{};
-  quantizer_.reorder(0, src, out, 32);
+  quantizer_.reorder(block_code::normal, src, out, 32);
   for (int p = 0; p < 576; ++p) EXPECT_EQ(out[p], number(p / 18, p % 18)) << p;
-  quantizer_.reorder(30, src, out, 5);
+  quantizer_.reorder(block_code::stop, src, out, 5);
   for (int p = 0; p < 576; ++p) EXPECT_EQ(out[p], p < 90 ? number(p / 18, p % 18) : 0.0) << p;
-  quantizer_.reorder(10, src, out, 0);
+  quantizer_.reorder(block_code::start, src, out, 0);
   for (int p = 0; p < 576; ++p) EXPECT_EQ(out[p], 0.0) << p;
   options_.cuth_weight = 0.0;
   quantizer_ = with_options();
-  quantizer_.reorder(11, src, out, 32);
+  quantizer_.reorder(block_code::start_mixed, src, out, 32);
   for (int p = 0; p < 576; ++p)
     EXPECT_EQ(out[p], p <= sfb_.long_end[20] ? number(p / 18, p % 18) : 0.0) << p;
 }
@@ -54,7 +54,7 @@ TEST_P(CodingOrder, LongBlocksInFrequencyOrderWithCut) {
 TEST_P(CodingOrder, ShortBlocksBandByBandWindowByWindow) {
   const mdct_granule src = numbered();
   coded_lines out{};
-  quantizer_.reorder(20, src, out, 32);
+  quantizer_.reorder(block_code::short_block, src, out, 32);
   // Walk bands, windows and the remainders in coding order.
   int p = 0;
   for (int b = 0; b < 12; ++b)
@@ -77,7 +77,7 @@ TEST_P(CodingOrder, ShortBlocksBandByBandWindowByWindow) {
   // A cut at 4 subbands keeps window lines 0..23; -cuth clears the remainders.
   options_.cuth_weight = 0.0;
   quantizer_ = with_options();
-  quantizer_.reorder(20, src, out, 4);
+  quantizer_.reorder(block_code::short_block, src, out, 4);
   p = 0;
   for (int b = 0; b < 12; ++b)
     for (int w = 0; w < 3; ++w)
@@ -89,7 +89,7 @@ TEST_P(CodingOrder, ShortBlocksBandByBandWindowByWindow) {
 TEST_P(CodingOrder, MixedBlocksLongSubbandsThenShortBandsFromThree) {
   const mdct_granule src = numbered();
   coded_lines out{};
-  quantizer_.reorder(21, src, out, 32);
+  quantizer_.reorder(block_code::short_mixed, src, out, 32);
   for (int p = 0; p < 36; ++p) EXPECT_EQ(out[p], number(p / 18, p % 18));
   int p = 36;
   for (int b = 3; b < 12; ++b)
@@ -107,16 +107,16 @@ TEST_P(CodingOrder, MixedBlocksLongSubbandsThenShortBandsFromThree) {
   // The two long subbands stay whatever the cut; -cuth clears only the short remainder.
   options_.cuth_weight = 0.0;
   quantizer_ = with_options();
-  quantizer_.reorder(21, src, out, 1);
+  quantizer_.reorder(block_code::short_mixed, src, out, 1);
   for (int q = 0; q < 576; ++q) EXPECT_EQ(out[q] != 0.0, q < 36) << q;
-  quantizer_.reorder(21, src, out, 32);
+  quantizer_.reorder(block_code::short_mixed, src, out, 32);
   for (int q = 0; q < 576; ++q) EXPECT_EQ(out[q] != 0.0, q < remainder) << q;
 }
 
 TEST_P(CodingOrder, UnitFactorsAtZeroScalefactors) {
   for (int32_t code : {0, 10, 11, 20, 21, 30, 31}) {
     coded_lines f{};
-    quantizer_.rescale(code, 0, scalefactor_set{}, std::array<int32_t, 21>{}, {0, 0, 0}, f);
+    quantizer_.rescale(to_block_code(code), 0, scalefactor_set{}, std::array<int32_t, 21>{}, {0, 0, 0}, f);
     for (int p = 0; p < 576; ++p) ASSERT_EQ(f[p], 1.0) << code << " " << p;
   }
 }
@@ -127,7 +127,7 @@ TEST_P(CodingOrder, FactorsOfScalefactorsPretabAndGains) {
   sf.scalefac_l[20] = 1;
   coded_lines f{};
   // Long: m = (1 + scalefac_scale)(scalefac + pretab).
-  quantizer_.rescale(0, 0, sf, pretab_row, {3, 3, 3}, f);
+  quantizer_.rescale(block_code::normal, 0, sf, pretab_row, {3, 3, 3}, f);
   for (int p = 0; p < 576; ++p) {
     double expected = 1.0;
     if (p >= sfb_.long_start[3] && p <= sfb_.long_end[3]) expected = 2.0;
@@ -136,7 +136,7 @@ TEST_P(CodingOrder, FactorsOfScalefactorsPretabAndGains) {
         expected = std::sqrt(std::ldexp(1.0, pretab_row[b] + (b == 20 ? 1 : 0)));
     ASSERT_EQ(f[p], expected) << p;  // sub-block gains have no part in long blocks
   }
-  quantizer_.rescale(31, 1, sf, std::array<int32_t, 21>{}, {0, 0, 0}, f);
+  quantizer_.rescale(block_code::stop_mixed, 1, sf, std::array<int32_t, 21>{}, {0, 0, 0}, f);
   EXPECT_EQ(f[sfb_.long_start[3]], 4.0);
   EXPECT_EQ(f[sfb_.long_end[20]], 2.0);
   EXPECT_EQ(f[sfb_.long_end[20] + 1], 1.0);
@@ -144,7 +144,7 @@ TEST_P(CodingOrder, FactorsOfScalefactorsPretabAndGains) {
   // Short: sqrt(2^m) x 4^subblock_gain(w) on the band's positions of window w.
   sf = {};
   sf.scalefac_s[1][5] = 3;
-  quantizer_.rescale(20, 0, sf, pretab_row, {0, 2, 0}, f);
+  quantizer_.rescale(block_code::short_block, 0, sf, pretab_row, {0, 2, 0}, f);
   const int band5_w1 = 3 * sfb_.short_start[5] + sfb_.short_width[5];
   for (int p = 0; p < 576; ++p) {
     double expected = 1.0;
@@ -162,7 +162,7 @@ TEST_P(CodingOrder, FactorsOfScalefactorsPretabAndGains) {
   sf.scalefac_l[9] = 5;  // not coded in a mixed block
   sf.scalefac_s[2][3] = 1;
   sf.scalefac_s[0][1] = 6;  // not coded either
-  quantizer_.rescale(21, 1, sf, std::array<int32_t, 21>{}, {0, 0, 0}, f);
+  quantizer_.rescale(block_code::short_mixed, 1, sf, std::array<int32_t, 21>{}, {0, 0, 0}, f);
   for (int p = 0; p < 576; ++p) {
     double expected = 1.0;
     if (p >= sfb_.long_start[2] && p <= sfb_.long_end[2]) expected = 16.0;
@@ -186,7 +186,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     long_band_flags dl{};
     short_band_flags ds{};
     double total = -1.0;
-    quantizer_.calc_distortion(code, 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
     for (int32_t f : dl) EXPECT_EQ(f, 0);
     for (const auto& row : ds)
       for (int32_t f : row) EXPECT_EQ(f, 0);
@@ -196,7 +196,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     coded_lines loud = spectrum;
     for (int p = coded_end; p < 576; ++p) loud[p] = 1.0e6;
     double total_loud = 0.0;
-    quantizer_.calc_distortion(code, 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
+    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
     EXPECT_EQ(total_loud, total);
     for (int32_t f : dl) EXPECT_EQ(f, 0);
     for (const auto& row : ds)
@@ -206,7 +206,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     const int p = code == 0 ? sfb_.long_start[13] : 3 * sfb_.short_start[6] + sfb_.short_width[6];
     loud = spectrum;
     loud[p] *= 1.001;
-    quantizer_.calc_distortion(code, 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
+    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
     int flagged = 0;
     for (int32_t f : dl) flagged += f;
     for (const auto& row : ds)
@@ -234,7 +234,7 @@ TEST_P(CodingOrder, ErrorMeasuredInTheUnamplifiedDomain) {
   long_band_flags dl{};
   short_band_flags ds{};
   double total = 0.0;
-  quantizer_.calc_distortion(0, 214, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+  quantizer_.calc_distortion(block_code::normal, 214, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
   EXPECT_EQ(total, 2.25);
   EXPECT_EQ(dl[0], 1);
 
@@ -245,9 +245,9 @@ TEST_P(CodingOrder, ErrorMeasuredInTheUnamplifiedDomain) {
   const int p = 3 * sfb_.short_start[2] + 2 * sfb_.short_width[2];
   spectrum[p] = 0.5;
   q[p] = 1;
-  quantizer_.calc_distortion(20, 210, {0, 0, 4}, spectrum, q, noise, factors, dl, ds, total);
+  quantizer_.calc_distortion(block_code::short_block, 210, {0, 0, 4}, spectrum, q, noise, factors, dl, ds, total);
   EXPECT_EQ(total, 0.0);
-  quantizer_.calc_distortion(20, 210, {4, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+  quantizer_.calc_distortion(block_code::short_block, 210, {4, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
   EXPECT_EQ(total, 0.25);
   EXPECT_EQ(ds[2][2], 1);
 }
@@ -289,7 +289,7 @@ TEST_P(CodingOrder, TabulatedPowersEqualTheDirectFormula) {
       long_band_flags dl{};
       short_band_flags ds{};
       double total = 0.0;
-      quantizer_.calc_distortion(code, gain, sbg, spectrum, q, noise, factors, dl, ds, total);
+      quantizer_.calc_distortion(to_block_code(code), gain, sbg, spectrum, q, noise, factors, dl, ds, total);
       ASSERT_EQ(total, direct) << "code " << code << " global_gain " << gain;
     }
   }
@@ -315,7 +315,7 @@ TEST_P(CodingOrder, DistortionDividesEachLineByItsFactor) {
         for (auto& row : sf.scalefac_s)
           for (int32_t& v : row) v = sf_value(rng);
         const std::array<int32_t, 3> sbg = {trial % 8, 0, 7};
-        quantizer_.rescale(code, trial % 2, sf, pretab_row, sbg, factors);
+        quantizer_.rescale(to_block_code(code), trial % 2, sf, pretab_row, sbg, factors);
       } else if (kind == 1) {
         factors.fill(1.0);
       } else {
@@ -327,7 +327,7 @@ TEST_P(CodingOrder, DistortionDividesEachLineByItsFactor) {
       long_band_flags dl{};
       short_band_flags ds{};
       double total = -1.0;
-      quantizer_.calc_distortion(code, 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds,
+      quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds,
                                  total);
       const int coded_end = code == 0 ? sfb_.long_end[20] + 1 : 3 * (sfb_.short_end[11] + 1);
       const double e = p < coded_end ? spectrum[p] / factors[p] : 0.0;
@@ -351,37 +351,18 @@ TEST_P(CodingOrder, AllowedNoiseIsPowerLawFlooredByThreshold) {
   ath.ath_short[1][0] = 0.05;  // above the power law for code 20
   ath.ath_mixed[2][0] = 0.04;  // equal to it for code 21
   mdct_granule allowed{};
-  quantizer_.calc_allowed_noise(0, x, ath, allowed);
+  quantizer_.calc_allowed_noise(block_code::normal, x, ath, allowed);
   EXPECT_EQ(allowed[0][0], 0.001);  // a zero line gets the threshold
   EXPECT_EQ(allowed[1][0], 0.04);
   EXPECT_EQ(allowed[2][0], 0.04);
   EXPECT_EQ(allowed[3][0], 0.001);
   EXPECT_EQ(allowed[5][7], 0.001);
-  quantizer_.calc_allowed_noise(20, x, ath, allowed);
+  quantizer_.calc_allowed_noise(block_code::short_block, x, ath, allowed);
   EXPECT_EQ(allowed[1][0], 0.05);
   EXPECT_EQ(allowed[2][0], 0.04);
-  quantizer_.calc_allowed_noise(21, x, ath, allowed);
+  quantizer_.calc_allowed_noise(block_code::short_mixed, x, ath, allowed);
   EXPECT_EQ(allowed[2][0], 0.04);
   EXPECT_EQ(allowed[1][0], 0.04);
-}
-
-TEST_P(CodingOrder, UnknownCodesStop) {
-  mdct_granule g{};
-  coded_lines c{};
-  granule_values q{};
-  long_band_flags dl{};
-  short_band_flags ds{};
-  double total = 0.0;
-  psycho_result ath{};
-  EXPECT_EQ(stop_text([&] { quantizer_.calc_allowed_noise(2, g, ath, g); }),
-            " error : SUBROUTINE select_compress ");
-  EXPECT_EQ(stop_text([&] { quantizer_.reorder(22, g, c, 32); }), " error : subroutine reorder ");
-  EXPECT_EQ(stop_text([&] { quantizer_.rescale(-1, 0, {}, {}, {}, c); }),
-            " error : SUBROUTINE rescale ");
-  EXPECT_EQ(stop_text([&] {
-              quantizer_.calc_distortion(12, 0, {}, c, q, c, c, dl, ds, total);
-            }),
-            " error : calc_distortion ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CodingOrder, testing::Values(0, 1, 2));

@@ -36,7 +36,7 @@ class InnerLoop : public testing::Test {
     granule_values q{};
     quantizer_.quantize_spectrum(n, 0, x, q);
     granule_info gi{};
-    return count_granule_bits(code, q, sfb_, gi);
+    return count_granule_bits(to_block_code(code), q, sfb_, gi);
   }
 };
 
@@ -57,7 +57,7 @@ reference_result reference_inner_loop(const granule_quantizer& qz, const sfb_tab
   reference_result r;
   auto all_zero = [&] {
     r.quantized.fill(0);
-    r.bits = count_granule_bits(code, r.quantized, sfb, r.gi);
+    r.bits = count_granule_bits(to_block_code(code), r.quantized, sfb, r.gi);
     r.gi.global_gain = 255;
     return r;
   };
@@ -73,7 +73,7 @@ reference_result reference_inner_loop(const granule_quantizer& qz, const sfb_tab
     r.gi.global_gain = start + offset + 210;
     if (largest(start + offset) > 8191) return all_zero();
     qz.quantize_spectrum(offset, start, x, r.quantized);
-    r.bits = count_granule_bits(code, r.quantized, sfb, r.gi);
+    r.bits = count_granule_bits(to_block_code(code), r.quantized, sfb, r.gi);
     if (r.bits > budget) {
       if (r.gi.global_gain == 255) return all_zero();
       last_failing = offset;
@@ -179,7 +179,7 @@ TEST_F(InnerLoop, AllZeroSpectrumEndsAtGlobalGainOne) {
     q.fill(5);
     granule_info gi{};
     int32_t bits = -1;
-    quantizer_.inner_loop(100, code, x, q, gi, bits);
+    quantizer_.inner_loop(100, to_block_code(code), x, q, gi, bits);
     EXPECT_EQ(gi.global_gain, 1) << code;  // start 87 - 5*63 = -228, offset 18 + 1
     EXPECT_EQ(bits, 0);
     EXPECT_EQ(gi.big_values, 55);
@@ -198,7 +198,7 @@ TEST_F(InnerLoop, ValueAbove8191IsSteppedUpBy32) {
   granule_values q{};
   granule_info gi{};
   int32_t bits = 0;
-  quantizer_.inner_loop(100000, 0, x, q, gi, bits);
+  quantizer_.inner_loop(100000, block_code::normal, x, q, gi, bits);
   // A budget that the first trial meets: one step above the range search's result.
   const int32_t start = gi.global_gain - 211;
   EXPECT_EQ((start - g) % 32, 0);
@@ -213,7 +213,7 @@ TEST_F(InnerLoop, FirstTrialFittingGivesOneStepCoarser) {
   granule_values q{};
   granule_info gi{};
   int32_t bits = 0;
-  quantizer_.inner_loop(1000000, 0, x, q, gi, bits);
+  quantizer_.inner_loop(1000000, block_code::normal, x, q, gi, bits);
   // The range search went down by 63 past 8191 and back up by 32.
   double peak = 0.0;
   for (double v : x) peak = std::max(peak, std::fabs(v));
@@ -233,7 +233,7 @@ TEST_F(InnerLoop, MissedBudgetEndsOneStepAboveTheLastFailure) {
       granule_values q{};
       granule_info gi{};
       int32_t bits = 0;
-      quantizer_.inner_loop(budget, code, x, q, gi, bits);
+      quantizer_.inner_loop(budget, to_block_code(code), x, q, gi, bits);
       EXPECT_LE(bits, budget);
       const int32_t n = gi.global_gain - 210;
       if (gi.global_gain < 255) {
@@ -259,7 +259,7 @@ TEST_F(InnerLoop, SignsFollowTheSpectrum) {
   granule_values q{};
   granule_info gi{};
   int32_t bits = 0;
-  quantizer_.inner_loop(2000, 20, x, q, gi, bits);
+  quantizer_.inner_loop(2000, block_code::short_block, x, q, gi, bits);
   coded_lines magnitudes{};
   for (int i = 0; i < granule_lines; ++i) magnitudes[i] = std::fabs(x[i]);
   granule_values unsigned_q{};
@@ -294,7 +294,7 @@ TEST_F(InnerLoop, BoundedSearchGivesAllZeroAtGlobalGain255) {
     q.fill(3);
     granule_info gi{};
     int32_t bits = -1;
-    quantizer_.inner_loop(c.budget, c.code, x, q, gi, bits);
+    quantizer_.inner_loop(c.budget, to_block_code(c.code), x, q, gi, bits);
     EXPECT_EQ(gi.global_gain, 255);
     EXPECT_EQ(bits, 0);
     EXPECT_TRUE(std::all_of(q.begin(), q.end(), [](int32_t v) { return v == 0; }));
@@ -306,20 +306,6 @@ TEST_F(InnerLoop, BoundedSearchGivesAllZeroAtGlobalGain255) {
     EXPECT_EQ(gi.table_select[2], 0);
     EXPECT_EQ(gi.region0_count, c.region0);
     EXPECT_EQ(gi.region1_count, c.region1);
-  }
-}
-
-TEST_F(InnerLoop, UnknownCodeStops) {
-  coded_lines x{};
-  granule_values q{};
-  granule_info gi{};
-  int32_t bits = 0;
-  try {
-    quantizer_.inner_loop(100, 1, x, q, gi, bits);
-    FAIL() << "no stop";
-  } catch (const error& f) {
-    EXPECT_EQ(f.kind(), error_kind::internal);
-    EXPECT_EQ(f.message(), " error : subroutine inner_loop ");
   }
 }
 

@@ -60,7 +60,7 @@ class OuterLoop : public testing::Test {
     coded c;
     c.gi = block_fields(code);
     c.sf.scalefac_l.fill(9);  // overwritten
-    quantizer_.outer_loop(budget, code, x, allowed, c.quantized, c.gi, c.sf, c.bits, c.stats);
+    quantizer_.outer_loop(budget, to_block_code(code), x, allowed, c.quantized, c.gi, c.sf, c.bits, c.stats);
     return c;
   }
 
@@ -81,10 +81,10 @@ class OuterLoop : public testing::Test {
     coded_lines wn{};
     coded_lines ones{};
     ones.fill(1.0);
-    quantizer_.reorder(code, x, ws, options_.cut_band);
-    quantizer_.reorder(code, allowed, wn, 32);
-    quantizer_.inner_loop(budget, code, ws, t.quantized, t.gi, t.bits);
-    quantizer_.calc_distortion(code, t.gi.global_gain, t.gi.subblock_gain, ws, t.quantized, wn,
+    quantizer_.reorder(to_block_code(code), x, ws, options_.cut_band);
+    quantizer_.reorder(to_block_code(code), allowed, wn, 32);
+    quantizer_.inner_loop(budget, to_block_code(code), ws, t.quantized, t.gi, t.bits);
+    quantizer_.calc_distortion(to_block_code(code), t.gi.global_gain, t.gi.subblock_gain, ws, t.quantized, wn,
                                ones, t.dl, t.ds, t.total);
     return t;
   }
@@ -207,12 +207,12 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
 
       // The fields belong to the kept values.
       int32_t compress = 0;
-      select_compress(code, c.sf, compress);
+      select_compress(to_block_code(code), c.sf, compress);
       EXPECT_EQ(compress, c.gi.scalefac_compress);
       int32_t part2 = 0;
-      calc_scfac_bit(code, part2, compress);
+      calc_scfac_bit(to_block_code(code), part2, compress);
       granule_info counted = c.gi;
-      EXPECT_EQ(part2 + count_granule_bits(code, c.quantized, sfb_, counted), c.bits);
+      EXPECT_EQ(part2 + count_granule_bits(to_block_code(code), c.quantized, sfb_, counted), c.bits);
       EXPECT_EQ(counted.big_values, c.gi.big_values);
       EXPECT_EQ(counted.table_select, c.gi.table_select);
 
@@ -220,9 +220,9 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
       coded_lines ws{};
       coded_lines wn{};
       coded_lines f{};
-      quantizer_.reorder(code, x, ws, 32);
-      quantizer_.reorder(code, allowed, wn, 32);
-      quantizer_.rescale(code, c.gi.scalefac_scale, c.sf,
+      quantizer_.reorder(to_block_code(code), x, ws, 32);
+      quantizer_.reorder(to_block_code(code), allowed, wn, 32);
+      quantizer_.rescale(to_block_code(code), c.gi.scalefac_scale, c.sf,
                          c.gi.preflag ? pretab_row : std::array<int32_t, 21>{}, c.gi.subblock_gain,
                          f);
       for (int p = 0; p < 576; ++p) {
@@ -232,7 +232,7 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
       long_band_flags dl{};
       short_band_flags ds{};
       double total = 0.0;
-      quantizer_.calc_distortion(code, c.gi.global_gain, c.gi.subblock_gain, ws, c.quantized, wn,
+      quantizer_.calc_distortion(to_block_code(code), c.gi.global_gain, c.gi.subblock_gain, ws, c.quantized, wn,
                                  f, dl, ds, total);
       EXPECT_EQ(total, c.stats.max_distortion);
       EXPECT_LE(total, trial_one(budget, code, x, allowed).total);
@@ -261,55 +261,48 @@ TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
   scalefactor_set sf{};
   sf.scalefac_l[0] = 13;
   bool saturated = true;
-  granule_quantizer::increase_scale_factor(0, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf, saturated);
   EXPECT_EQ(sf.scalefac_l[0], 14);
   EXPECT_EQ(sf.scalefac_l[4], 0);
   EXPECT_EQ(sf.scalefac_l[20], 1);
   EXPECT_FALSE(saturated);
   EXPECT_EQ(sf.scalefac_s, scalefactor_set{}.scalefac_s);  // long codes leave short ones
-  granule_quantizer::increase_scale_factor(30, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::stop, dl, ds, sf, saturated);
   EXPECT_EQ(sf.scalefac_l[0], 15);
   EXPECT_TRUE(saturated);
-  granule_quantizer::increase_scale_factor(10, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::start, dl, ds, sf, saturated);
   EXPECT_EQ(sf.scalefac_l[0], 15);  // at its limit: no further
   EXPECT_EQ(sf.scalefac_l[1], 3);
 
   // Upper long bands saturate at 7.
   sf = {};
   sf.scalefac_l[15] = 6;
-  granule_quantizer::increase_scale_factor(0, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf, saturated);
   EXPECT_EQ(sf.scalefac_l[15], 7);
   EXPECT_TRUE(saturated);
 
   // Short: every window, limits 15 (bands 0..5) and 7 (bands 6..11); band 12 untouched.
   sf = {};
   sf.scalefac_s[2][11] = 5;
-  granule_quantizer::increase_scale_factor(20, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf, saturated);
   EXPECT_FALSE(saturated);
   EXPECT_EQ(sf.scalefac_s[1][2], 0);
   EXPECT_EQ(sf.scalefac_s[1][3], 1);
   EXPECT_EQ(sf.scalefac_s[0][12], 0);
   EXPECT_EQ(sf.scalefac_l, scalefactor_set{}.scalefac_l);
-  granule_quantizer::increase_scale_factor(20, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf, saturated);
   EXPECT_EQ(sf.scalefac_s[2][11], 7);
   EXPECT_TRUE(saturated);
 
   // Mixed: long bands 0..7 and short bands 3..11 only.
   sf = {};
-  granule_quantizer::increase_scale_factor(21, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf, saturated);
   EXPECT_FALSE(saturated);
   for (int b = 0; b < 21; ++b) EXPECT_EQ(sf.scalefac_l[b], b <= 7 && b != 4 ? 1 : 0) << b;
   for (int b = 0; b < 13; ++b) EXPECT_EQ(sf.scalefac_s[0][b], b >= 3 && b <= 11 ? 1 : 0) << b;
   sf.scalefac_l[7] = 14;
-  granule_quantizer::increase_scale_factor(21, dl, ds, sf, saturated);
+  granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf, saturated);
   EXPECT_TRUE(saturated);
-
-  try {
-    granule_quantizer::increase_scale_factor(2, dl, ds, sf, saturated);
-    FAIL() << "no stop";
-  } catch (const error& f) {
-    EXPECT_EQ(f.message(), " error : increase_scale_factor");
-  }
 }
 
 TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
@@ -343,7 +336,7 @@ TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
   for (const entry& e : cases) {
     std::array<int32_t, 3> gain = e.gain_in;
     bool done = !e.done;
-    granule_quantizer::increase_subblock_gain(e.code, e.cut, x, gain, done);
+    granule_quantizer::increase_subblock_gain(to_block_code(e.code), e.cut, x, gain, done);
     EXPECT_EQ(gain, e.gain_out) << "code " << e.code << " cut " << e.cut;
     EXPECT_EQ(done, e.done) << "code " << e.code << " cut " << e.cut;
   }
@@ -352,21 +345,11 @@ TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
   for (int k = 0; k < 6; ++k) y[k][0] = 100.0;
   std::array<int32_t, 3> gain{};
   bool done = false;
-  granule_quantizer::increase_subblock_gain(20, 32, y, gain, done);
+  granule_quantizer::increase_subblock_gain(block_code::short_block, 32, y, gain, done);
   EXPECT_EQ(gain, (std::array<int32_t, 3>{0, 1, 1}));
   gain = {};
-  granule_quantizer::increase_subblock_gain(21, 32, y, gain, done);
+  granule_quantizer::increase_subblock_gain(block_code::short_mixed, 32, y, gain, done);
   EXPECT_EQ(gain, (std::array<int32_t, 3>{1, 0, 0}));
-}
-
-TEST_F(OuterLoop, UnknownCodeStops) {
-  try {
-    run(100, 40, falling_spectrum(1), filled(1.0));
-    FAIL() << "no stop";
-  } catch (const error& f) {
-    EXPECT_EQ(f.kind(), error_kind::internal);
-    EXPECT_EQ(f.message(), " error : SUBROUTINE select_compress ");
-  }
 }
 
 }  // namespace

@@ -126,6 +126,14 @@ TEST(code_granules, one_channel_codes_two_granules) {
   EXPECT_EQ(used_bits, 168 + 1200);
 }
 
+// Block codes from their values, [channel][granule].
+block_codes codes_of(const std::array<std::array<int32_t, 2>, 2>& values) {
+  block_codes codes{};
+  for (int ch = 0; ch < 2; ++ch)
+    for (int gr = 0; gr < 2; ++gr) codes[ch][gr] = to_block_code(values[ch][gr]);
+  return codes;
+}
+
 struct frame_fixture : ::testing::Test {
   encoder_options options;
   const stream_geometry* geometry = &cd_rate;
@@ -209,7 +217,7 @@ TEST_F(frame_fixture, block_fields_follow_the_code) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     dirty_records();
-    codes = {{{c.code, 0}, {0, c.code}}};
+    codes = codes_of({{{c.code, 0}, {0, c.code}}});
     fq.set_block_fields(codes, side);
     for (const granule_info* gi : {&side.granule[0][0], &side.granule[1][1]}) {
       EXPECT_EQ(gi->window_switching_flag, c.window_switching_flag);
@@ -221,22 +229,10 @@ TEST_F(frame_fixture, block_fields_follow_the_code) {
   }
 }
 
-TEST_F(frame_fixture, unknown_block_code_stops_before_any_coding) {
-  frame_quantizer fq(options, *geometry, 2);
-  codes = {{{0, 0}, {20, 12}}};
-  EXPECT_EQ(stop_text([&] {
-              fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors,
-                                quantized, stuffing_bits, stats);
-            }),
-            " error : mblock_type ");
-  EXPECT_EQ(stop_text([&] { fq.mask_below_ath(codes, spectrum, ath); }),
-            " error : SUBROUTINE select_compress ");
-}
-
 TEST_F(frame_fixture, masking_uses_the_table_of_the_code_and_keeps_equal_magnitudes) {
   fill_ath(1.0, 2.0, 3.0);
   frame_quantizer fq(options, *geometry, 2);
-  codes = {{{0, 20}, {21, 30}}};
+  codes = codes_of({{{0, 20}, {21, 30}}});
   for (int ch = 0; ch < 2; ++ch) {
     for (int gr = 0; gr < 2; ++gr) {
       mdct_granule& g = spectrum[ch][gr];

@@ -300,7 +300,7 @@ TEST(reorder, position_maps_equal_the_plain_reorder_bit_for_bit) {
           coded_lines got{};
           got.fill(7.0);
           plain_reorder(sfb, weight, code, source, want, cut);
-          quantizer->reorder(code, source, got, cut);
+          quantizer->reorder(to_block_code(code), source, got, cut);
           ASSERT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0)
               << "rate " << rate << " weight " << weight << " code " << code << " cut " << cut;
         }
@@ -330,7 +330,7 @@ TEST(rescale, tabulated_roots_equal_the_direct_formula) {
       const int32_t scale = trial % 2;
       for (const int32_t code : {0, 20, 21}) {
         coded_lines got{};
-        quantizer->rescale(code, scale, set, pretab_row, subblock, got);
+        quantizer->rescale(to_block_code(code), scale, set, pretab_row, subblock, got);
         coded_lines want{};
         want.fill(1.0);
         const int last_long = code == 0 ? 20 : code == 21 ? 7 : -1;
@@ -392,7 +392,7 @@ TEST(distortion, bands_outside_the_kernels_table_of_powers_sum_alike) {
       long_band_flags dl{};
       short_band_flags ds{};
       double total = 0.0;
-      quantizer->calc_distortion(0, gain, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+      quantizer->calc_distortion(block_code::normal, gain, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
       ASSERT_EQ(std::memcmp(&total, &direct, sizeof total), 0) << "trial " << trial;
     }
   }
@@ -428,7 +428,7 @@ TEST(allowed_noise, lines_of_zero_match_pow_for_every_exponent) {
       const mdct_granule& threshold =
           code == 0 ? ath->ath_long : code == 20 ? ath->ath_short : ath->ath_mixed;
       mdct_granule got{};
-      quantizer->calc_allowed_noise(code, spectrum, *ath, got);
+      quantizer->calc_allowed_noise(to_block_code(code), spectrum, *ath, got);
       for (int j = 0; j < subband_lines; ++j)
         for (int sb = 0; sb < subbands; ++sb) {
           double want = (0.01 * c.a) * std::pow(std::fabs(spectrum[j][sb]), c.p);

@@ -44,21 +44,21 @@ TEST(ScalefacCompress, NeedPairsMapToTheFirstMatchingEntry) {
     l.scalefac_l[10] = value_needing(c.need1);
     l.scalefac_l[20] = value_needing(c.need2);
     int32_t compress = -1;
-    select_compress(0, l, compress);
+    select_compress(block_code::normal, l, compress);
     EXPECT_EQ(compress, c.compress);
     // Short: window 3 band 5 and window 2 band 11.
     scalefactor_set s{};
     s.scalefac_s[2][5] = value_needing(c.need1);
     s.scalefac_s[1][11] = value_needing(c.need2);
     compress = -1;
-    select_compress(20, s, compress);
+    select_compress(block_code::short_block, s, compress);
     EXPECT_EQ(compress, c.compress);
     // Mixed: long band 7 and short band 6 of window 1.
     scalefactor_set m{};
     m.scalefac_l[7] = value_needing(c.need1);
     m.scalefac_s[0][6] = value_needing(c.need2);
     compress = -1;
-    select_compress(21, m, compress);
+    select_compress(block_code::short_mixed, m, compress);
     EXPECT_EQ(compress, c.compress);
   }
 }
@@ -71,12 +71,12 @@ TEST(ScalefacCompress, BandsOutsideTheGroupsAreIgnored) {
   sf.scalefac_l[8] = 15;
   sf.scalefac_s[1][2] = 15;
   int32_t compress = -1;
-  select_compress(21, sf, compress);
+  select_compress(block_code::short_mixed, sf, compress);
   EXPECT_EQ(compress, 0);
   sf = {};
   sf.scalefac_s[2][3] = 15;
   compress = -1;
-  select_compress(10, sf, compress);
+  select_compress(block_code::start, sf, compress);
   EXPECT_EQ(compress, 0);
 }
 
@@ -84,7 +84,7 @@ TEST(ScalefacCompress, MixedShortBandFourSetsTheLowerWidth) {
   scalefactor_set sf{};
   sf.scalefac_s[1][4] = 9;
   int32_t compress = -1;
-  select_compress(21, sf, compress);
+  select_compress(block_code::short_mixed, sf, compress);
   EXPECT_EQ(compress, 14);  // need1 = 4, need2 = 0
 }
 
@@ -98,7 +98,7 @@ TEST(ScalefacCompress, BitsPerBlockType) {
                          {0, 3, 30},  {20, 3, 54}, {21, 3, 54}};
   for (const entry& c : cases) {
     int32_t bits = -1;
-    calc_scfac_bit(c.code, bits, c.compress);
+    calc_scfac_bit(to_block_code(c.code), bits, c.compress);
     EXPECT_EQ(bits, c.bits) << "code " << c.code << " compress " << c.compress;
   }
 }
@@ -107,9 +107,9 @@ TEST(ScalefacCompress, LongBlockWithOneSmallScalefactorSpendsBothWidths) {
   scalefactor_set sf{};
   sf.scalefac_l[3] = 1;
   int32_t compress = 0;
-  select_compress(0, sf, compress);
+  select_compress(block_code::normal, sf, compress);
   int32_t bits = 0;
-  calc_scfac_bit(0, bits, compress);
+  calc_scfac_bit(block_code::normal, bits, compress);
   EXPECT_EQ(compress, 5);
   EXPECT_EQ(bits, 21);
 }
@@ -130,7 +130,7 @@ TEST(ScalefacCompress, OutOfRangeStops) {
     scalefactor_set sf{};
     sf.scalefac_l[2] = 20;
     int32_t compress = 0;
-    select_compress(0, sf, compress);
+    select_compress(block_code::normal, sf, compress);
   });
   EXPECT_EQ(c.message, " input value 20\n error : FUNCTION iget_len ");
 
@@ -148,21 +148,10 @@ TEST(ScalefacCompress, OutOfRangeStops) {
       sf.scalefac_l[15] = 8;
       sf.scalefac_s[2][9] = 8;
       int32_t compress = 0;
-      select_compress(e.code, sf, compress);
+      select_compress(to_block_code(e.code), sf, compress);
     });
     EXPECT_EQ(c.message, e.message);
   }
-
-  c = catch_stop([] {
-    int32_t compress = 0;
-    select_compress(22, scalefactor_set{}, compress);
-  });
-  EXPECT_EQ(c.message, " error : SUBROUTINE select_compress ");
-  c = catch_stop([] {
-    int32_t bits = 0;
-    calc_scfac_bit(1, bits, 0);
-  });
-  EXPECT_EQ(c.message, "error : SUBROUTINE calc_scfac_bit ");
 }
 
 }  // namespace
