@@ -101,8 +101,8 @@ constexpr std::array<double, 512> analysis_window = {
 
 }  // namespace
 
-polyphase_filterbank::polyphase_filterbank(bool simd_enabled)
-    : window_(analysis_window), kernels_(&select_kernels(simd_enabled)) {
+polyphase_filterbank::polyphase_filterbank(bool simd_enabled, int32_t slots)
+    : window_(analysis_window), kernels_(&select_kernels(simd_enabled)), slots_(slots) {
   // T[i][k] = cos((pi/64) * m), m = (2i+1)*k reduced modulo 128 so the argument stays below 2 pi.
   const double pi_64 = std::numbers::pi / 64.0;
   for (int i = 0; i < 32; ++i)
@@ -130,8 +130,9 @@ void polyphase_filterbank::analysis_filterbank(const pcm_buffer& pcm, subband_sa
       for (auto& slot : slots) slot.fill(0.0);
       continue;
     }
-    kernels_->filterbank_channel(window_.data(), column.data(), cos_rows,
+    kernels_->filterbank_channel(window_.data(), column.data(), cos_rows, slots_,
                                  reinterpret_cast<double (*)[32]>(slots.data()));
+    for (size_t t = static_cast<size_t>(slots_); t < slots.size(); ++t) slots[t].fill(0.0);
   }
 }
 
@@ -141,6 +142,10 @@ void polyphase_filterbank::analysis_filterbank_plain(const pcm_buffer& pcm,
   for (int ch = 0; ch < 2; ++ch) {
     const auto& column = pcm[ch];
     for (int t = 0; t < slots_per_frame; ++t) {
+      if (t >= slots_) {
+        out[ch][t].fill(0.0);
+        continue;
+      }
       // Row of the newest sample the slot uses; X[k] = column[newest - k], X[0] the newest.
       const int newest = 511 + 32 * t;
       for (int k = 0; k < 512; ++k) z[k] = window_[k] * column[newest - k];

@@ -11,7 +11,8 @@ namespace zabrel {
 front_end::front_end(const encoder_options& options, const stream_geometry& geometry,
                      const frame_header& header, int channels)
     : channels_(channels), centroids_(options.vbr_enabled), header_(header),
-      filterbank_(options.simd_enabled), psycho_(options, geometry, channels),
+      filterbank_(options.simd_enabled, subband_lines * geometry.granules),
+      psycho_(options, geometry, channels),
       length_(geometry) {
   for (auto& column : mblock_type_) column.fill(options.short_block_mode);
 }

@@ -108,7 +108,8 @@ class frame_pool {
   struct worker {
     worker(const encoder_options& options, const stream_geometry& geometry, int channels,
            const psycho_result& thresholds)
-        : filterbank(options.simd_enabled), back(options, geometry, channels, thresholds) {}
+        : filterbank(options.simd_enabled, subband_lines * geometry.granules),
+          back(options, geometry, channels, thresholds) {}
     polyphase_filterbank filterbank;
     back_end back;
     std::condition_variable wake;

@@ -11,11 +11,12 @@ namespace zabrel {
 struct kernel_table {
   const char* name;
 
-  // One channel of the polyphase filterbank: column holds the 1632 rows of the frame (row 0 the
-  // oldest), window the 512 analysis window values, cos_table the 32 x 32 matrix T[i][k] stored
-  // as [k][i]; out receives 36 slots of 32 subband values.
+  // One channel of the polyphase filterbank: column holds the 1632 rows of the frame buffer (row
+  // 0 the oldest), window the 512 analysis window values, cos_table the 32 x 32 matrix T[i][k]
+  // stored as [k][i]; out receives slots 0..slots-1 (slots 1..36; 18 for a one-granule frame) of
+  // 32 subband values, slot t from the rows up to 511 + 32 t.
   void (*filterbank_channel)(const double* window, const double* column,
-                             const double (*cos_table)[32], double (*out)[32]);
+                             const double (*cos_table)[32], int32_t slots, double (*out)[32]);
 
   // Magnitudes of the first count lines at the quantizer step whose factor is factor:
   // nint(sqrt(y * sqrt(y)) - 0.0946), y = |x| * factor, halves away from zero.

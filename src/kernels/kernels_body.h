@@ -70,7 +70,7 @@ inline fb_vec fb_load(const double* p) {
 inline void fb_store(double* p, fb_vec v) { __builtin_memcpy(p, &v, sizeof v); }
 
 void filterbank_channel(const double* window, const double* column,
-                        const double (*cos_table)[32], double (*out)[32]) {
+                        const double (*cos_table)[32], int32_t slots, double (*out)[32]) {
   // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
   double reversed[1632];
   for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
@@ -79,7 +79,7 @@ void filterbank_channel(const double* window, const double* column,
   constexpr int groups = 8;
   constexpr int window_vectors = 64 / fb_width;
   constexpr int matrix_vectors = 32 / fb_width;
-  for (int t = 0; t < 36; ++t) {
+  for (int t = 0; t < slots; ++t) {
     // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
     const double* x = reversed + 1120 - 32 * t;
     // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.

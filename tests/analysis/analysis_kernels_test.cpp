@@ -35,9 +35,11 @@ TEST(filterbank_kernels, match_the_plain_form) {
   auto pcm = std::make_unique<pcm_buffer>();
   auto want = std::make_unique<subband_samples>();
   auto got = std::make_unique<subband_samples>();
+  auto one_granule = std::make_unique<subband_samples>();
   for (const bool simd : simd_settings()) {
     SCOPED_TRACE(simd);
     const polyphase_filterbank bank(simd);
+    const polyphase_filterbank low_rate_bank(simd, 18);  // one-granule frames
     // Cases: full-scale noise in both channels; mono (channel 1 all +0.0); a channel of -0.0
     // and tiny values; a single nonzero sample in an otherwise silent column.
     for (int c = 0; c < 4; ++c) {
@@ -55,6 +57,18 @@ TEST(filterbank_kernels, match_the_plain_form) {
       bank.analysis_filterbank_plain(*pcm, *want);
       bank.analysis_filterbank(*pcm, *got);
       EXPECT_TRUE(same_bits(*want, *got)) << "case " << c;
+      // 18 slots: the first 18 of the 36, then +0.0, in the kernel and in the plain form.
+      for (auto& ch : *want) {
+        for (size_t t = 18; t < 36; ++t) ch[t].fill(0.0);
+      }
+      for (auto& ch : *one_granule)
+        for (auto& slot : ch) slot.fill(5.0);
+      low_rate_bank.analysis_filterbank(*pcm, *one_granule);
+      EXPECT_TRUE(same_bits(*want, *one_granule)) << "case " << c;
+      for (auto& ch : *one_granule)
+        for (auto& slot : ch) slot.fill(5.0);
+      low_rate_bank.analysis_filterbank_plain(*pcm, *one_granule);
+      EXPECT_TRUE(same_bits(*want, *one_granule)) << "case " << c;
     }
   }
 }

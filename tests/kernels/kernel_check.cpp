@@ -64,8 +64,8 @@ double edge_value(std::mt19937& rng, double scale) {
 // ---- Plain references ------------------------------------------------------------------------
 
 void plain_filterbank(const double* window, const double* column, const double (*cos_table)[32],
-                      double (*out)[32]) {
-  for (int t = 0; t < 36; ++t) {
+                      int slots, double (*out)[32]) {
+  for (int t = 0; t < slots; ++t) {
     const int newest = 511 + 32 * t;
     double y[64];
     for (int j = 0; j < 64; ++j) y[j] = 0.0;
@@ -372,12 +372,20 @@ TEST_P(KernelCheck, filterbank_channel) {
     if (c == 2) column->fill(-0.0);
     if (c >= 6) (*column)[static_cast<size_t>(700 + c)] = c == 6 ? -0.5 : smallest_subnormal;
     const auto* cos_rows = reinterpret_cast<const double(*)[32]>(t.cos_table.data());
-    plain_filterbank(t.window.data(), column->data(), cos_rows,
-                     reinterpret_cast<double(*)[32]>(want->data()));
-    got->fill({});
-    k().filterbank_channel(t.window.data(), column->data(), cos_rows,
-                           reinterpret_cast<double(*)[32]>(got->data()));
-    ASSERT_TRUE(same_bits(&(*want)[0][0], &(*got)[0][0], 36 * 32)) << "case " << c;
+    // A two-granule frame's 36 slots and a one-granule frame's 18; the kernel leaves the
+    // slots after them as they were.
+    for (const int slots : {36, 18}) {
+      want->fill({});
+      plain_filterbank(t.window.data(), column->data(), cos_rows, slots,
+                       reinterpret_cast<double(*)[32]>(want->data()));
+      for (auto& slot : *got) slot.fill(7.0);
+      k().filterbank_channel(t.window.data(), column->data(), cos_rows, slots,
+                             reinterpret_cast<double(*)[32]>(got->data()));
+      ASSERT_TRUE(same_bits(&(*want)[0][0], &(*got)[0][0], slots * 32))
+          << "case " << c << " slots " << slots;
+      for (size_t s = static_cast<size_t>(slots); s < 36; ++s)
+        for (const double v : (*got)[s]) ASSERT_EQ(v, 7.0) << "case " << c << " slot " << s;
+    }
   }
 }
 
@@ -697,7 +705,7 @@ int run_bench() {
   const std::vector<item> items = {
       {"filterbank_channel (36 slots)",
        [&](const kernel_table& k) {
-         k.filterbank_channel(fb.window.data(), column->data(), cos_rows,
+         k.filterbank_channel(fb.window.data(), column->data(), cos_rows, 36,
                               reinterpret_cast<double(*)[32]>(subband_out->data()));
        }},
       {"quantize_lines (576)",
