@@ -1,14 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "psycho/psycho.h"
 
+#include "common/block_codes.h"
 #include "common/constants.h"
+#include "common/failure.h"
 #include "psycho/vbr.h"
 
 namespace zabrel {
 
+namespace {
+
+// The block options of a stream. The MPEG-2.5 rates code short blocks where a mixed block would
+// go: the common decoders read the long part of an 8 kHz mixed block as 72 lines and transform
+// its upper 36 (subbands 2 and 3) as short windows of the long order, and at 11.025 and 12 kHz
+// they disagree on where a mixed block's first Huffman region ends.
+encoder_options block_options(encoder_options options, const stream_geometry& geometry) {
+  if (geometry.version == mpeg_version::mpeg25) {
+    options.short_mixed_switch = false;
+    if (options.short_block_mode == block_code::short_mixed) {
+      options.short_block_mode = block_code::short_block;
+    }
+  }
+  return options;
+}
+
+// The bit rate index of 112 kbit/s in the stream's table (8 for MPEG-1, 11 for the low rates).
+int32_t index_of_112_kbps(const stream_geometry& geometry) {
+  for (int32_t i = 1; i < 15; ++i) {
+    if (geometry.bitrate_kbps[static_cast<size_t>(i)] == 112) return i;
+  }
+  stop_with_message(" error : psycho : no 112 kbit/s in the bit rate table ");
+}
+
+}  // namespace
+
 psycho_model::psycho_model(const encoder_options& options, const stream_geometry& geometry,
                            int channels)
-    : options_(options), geometry_(&geometry), channels_(channels), switcher_(options) {
+    : options_(options), geometry_(&geometry), channels_(channels),
+      switcher_(block_options(options, geometry)) {
   ath_init(geometry.sampling_rate, options_.ath_min, options_.ath_max, ath_line_, result_);
 }
 
@@ -39,13 +68,15 @@ void psycho_model::psycho(frame_header& header, block_codes& mblock_type,
                           const subband_digest& digest, statistics& stats) {
   for (int g = 0; g < geometry_->granules; ++g) switcher_.decide(digest, g, mblock_type, stats);
   if (options_.vbr_enabled) {
-    vbr_bitrate_select(digest, mblock_type, channels_, options_.pm_param, header);
+    vbr_bitrate_select(digest, mblock_type, channels_, options_.pm_param, *geometry_, header);
   }
   stats.bitrate_histogram[header.bitrate_index - 1] += 1;
   if (first_frame_) {
     // -rio500: the first VBR frame goes out at 112 kbit/s for players that need a fixed first
     // frame; the histogram above has already counted the computed rate.
-    if (options_.vbr_enabled && options_.rio500_workaround) header.bitrate_index = 8;
+    if (options_.vbr_enabled && options_.rio500_workaround) {
+      header.bitrate_index = index_of_112_kbps(*geometry_);
+    }
     first_frame_ = false;
   }
 }

@@ -2,8 +2,11 @@
 #include "psycho/vbr.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 
 #include "common/constants.h"
+#include "common/lsf_tables.h"
 #include "psycho/block_switch.h"
 
 namespace zabrel {
@@ -35,13 +38,32 @@ int32_t bitrate_index_for_centroid(double x, double pm_param) {
   return 12;
 }
 
+int32_t low_rate_vbr_index(int32_t mpeg1_index, mpeg_version version) {
+  if (version == mpeg_version::mpeg1 || mpeg1_index == 1) return mpeg1_index;
+  const int32_t divisor = version == mpeg_version::mpeg2 ? 2 : 4;
+  // Compared times the divisor, so that every distance is a whole number.
+  const int32_t target = bitrate_kbps[static_cast<size_t>(mpeg1_index)];
+  int32_t best = 1;
+  for (int32_t i = 2; i < 15; ++i) {
+    const int32_t d = std::abs(divisor * lsf_bitrate_kbps[static_cast<size_t>(i)] - target);
+    const int32_t d_best = std::abs(divisor * lsf_bitrate_kbps[static_cast<size_t>(best)] - target);
+    if (d <= d_best) best = i;
+  }
+  return best;
+}
+
 void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
-                        int channels, double pm_param, frame_header& header) {
+                        int channels, double pm_param, const stream_geometry& geometry,
+                        frame_header& header) {
   const double first = digest.centroid[0];
   const double x = channels == 1 ? first : (first + digest.centroid[1]) / 2.0;
   int32_t index = bitrate_index_for_centroid(x, pm_param);
-  if (mblock_type[0][0] != block_code::normal || mblock_type[0][1] != block_code::normal) index += 1;
-  header.bitrate_index = index;
+  bool switched = false;
+  for (int g = 0; g < geometry.granules; ++g) {
+    switched = switched || mblock_type[0][g] != block_code::normal;
+  }
+  if (switched) index += 1;
+  header.bitrate_index = low_rate_vbr_index(index, geometry.version);
 }
 
 }  // namespace zabrel

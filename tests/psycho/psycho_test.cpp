@@ -333,3 +333,119 @@ TEST(vbr, cbr_keeps_index_and_counts_it) {
 
 }  // namespace
 }  // namespace zabrel
+
+namespace zabrel {
+namespace {
+
+TEST(ath, low_rates_take_each_line_at_its_own_frequency) {
+  // Line 2k + 1 at 16 kHz ends where line k ends at 32 kHz, 4k + 3 at 8 kHz too: the same
+  // threshold. The last line ends at the stream's Nyquist frequency.
+  const ath_lines& at32 = ath_run(2).model.ath_line();
+  for (const int32_t rate : {16000, 8000}) {
+    const int32_t step = 32000 / rate;
+    encoder_options options;
+    const psycho_model low(options, geometry_for_rate(rate), 1);
+    for (int k = 0; (k + 1) * step <= 576; ++k) {
+      EXPECT_EQ(low.ath_line()[static_cast<size_t>((k + 1) * step - 1)], at32[k])
+          << rate << " " << k;
+    }
+    EXPECT_DOUBLE_EQ(ath_frequency_khz(575, rate), rate / 2000.0);
+  }
+  EXPECT_NE(ath_run(2).model.ath_line()[100],
+            psycho_model(encoder_options{}, geometry_for_rate(16000), 1).ath_line()[100]);
+}
+
+TEST(vbr, low_rate_index_keeps_bits_per_sample) {
+  // MPEG-1 index 1..14 (32..320 kbit/s) to the low-rate table (8..160 kbit/s).
+  const std::array<int32_t, 14> mpeg2 = {1, 3, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14};
+  const std::array<int32_t, 14> mpeg25 = {1, 1, 2, 2, 2, 3, 3, 4, 4, 5, 6, 7, 8, 9};
+  for (int32_t i = 1; i <= 14; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(low_rate_vbr_index(i, mpeg_version::mpeg1), i);
+    EXPECT_EQ(low_rate_vbr_index(i, mpeg_version::mpeg2), mpeg2[static_cast<size_t>(i - 1)]);
+    EXPECT_EQ(low_rate_vbr_index(i, mpeg_version::mpeg25), mpeg25[static_cast<size_t>(i - 1)]);
+  }
+}
+
+TEST(vbr, low_rate_frames_choose_from_their_table) {
+  // One granule a frame: the unused second granule's code does not raise the index; the first
+  // sounding frame is a start block (one MPEG-1 index up: 16.5 gives 12 + 1, 256 kbit/s, 128
+  // at 22.05 kHz; 5 gives 11 + 1, 224 kbit/s, 112 at 16 kHz and 56 at 8 kHz).
+  struct row {
+    int32_t rate;
+    signal s;
+    int32_t index;
+  };
+  for (const row& r : {row{16000, signal::silence, 1}, row{16000, signal::subband4, 11},
+                       row{8000, signal::silence, 1}, row{8000, signal::subband4, 7},
+                       row{22050, signal::flat, 12}}) {
+    SCOPED_TRACE(r.rate);
+    encoder_options options;
+    options.vbr_enabled = true;
+    psycho_model model(options, geometry_for_rate(r.rate), 2);
+    frame_header header;
+    block_codes mblock_type{};
+    mblock_type[0][1] = block_code::short_block;
+    mblock_type[1][1] = block_code::short_block;
+    statistics stats;
+    model.psycho(header, mblock_type, make_frame(r.s), stats);
+    EXPECT_EQ(header.bitrate_index, r.index);
+    EXPECT_EQ(stats.bitrate_histogram[static_cast<size_t>(r.index - 1)], 1);
+  }
+}
+
+TEST(vbr, rio500_first_frame_is_112_kbps_in_the_low_rate_table) {
+  encoder_options options;
+  options.vbr_enabled = true;
+  options.rio500_workaround = true;
+  psycho_model model(options, geometry_for_rate(24000), 1);
+  frame_header header;
+  block_codes mblock_type{};
+  statistics stats;
+  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  EXPECT_EQ(header.bitrate_index, 11);
+  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  EXPECT_EQ(header.bitrate_index, 1);
+}
+
+TEST(block_options, mpeg25_codes_short_blocks_for_mixed_ones) {
+  // Three quiet frames (the first a transient against the empty start), then a rise of the
+  // upper subbands only with steady low ones: a mixed block under -sm or -m where the rate
+  // allows one.
+  subband_digest quiet{};
+  quiet.low_energy = {1.0, 1.0};
+  quiet.high_energy = {1.0, 1.0};
+  subband_digest loud = quiet;
+  loud.high_energy = {100.0, 100.0};
+  struct row {
+    int32_t rate;
+    bool sm;
+    int32_t mode;
+    std::array<int32_t, 3> codes;  // of the three loud frames
+  };
+  for (const row& r : {row{16000, true, 20, {11, 21, 31}}, row{22050, false, 21, {11, 21, 31}},
+                       row{24000, false, 20, {10, 20, 30}}, row{8000, true, 20, {10, 20, 30}},
+                       row{11025, false, 21, {10, 20, 30}}, row{12000, true, 21, {10, 20, 30}}}) {
+    SCOPED_TRACE(r.rate);
+    encoder_options options;
+    options.short_mixed_switch = r.sm;
+    options.short_block_mode = to_block_code(r.mode);
+    psycho_model model(options, geometry_for_rate(r.rate), 1);
+    frame_header header;
+    block_codes mblock_type{};
+    statistics stats;
+    for (int f = 0; f < 3; ++f) model.psycho(header, mblock_type, quiet, stats);
+    std::array<int32_t, 3> codes{};
+    for (size_t f = 0; f < 3; ++f) {
+      model.psycho(header, mblock_type, loud, stats);
+      codes[f] = code_value(mblock_type[0][0]);
+    }
+    EXPECT_EQ(codes, r.codes);
+    // The quiet start's transient under -m is mixed too where the rate allows it.
+    const int mixed_runs = r.codes[1] != 21 ? 0 : r.mode == 21 ? 2 : 1;
+    EXPECT_EQ(stats.blocks_mixed, mixed_runs);
+  }
+}
+
+}  // namespace
+}  // namespace zabrel
