@@ -487,20 +487,29 @@ inline uint64_t pair_cost(const uint64_t* table, const int32_t* pair) {
 
 #if defined(__AVX2__)
 // Four pairs a time: a 64-bit lane holds x in its low half and y in its high half; once both
-// are at most 15, (lane >> 28) + (lane & 15) is 16 y + x, the index of a gather.
+// are at most 15 (vpabsd, vpminsd), (lane >> 28) + (lane & 15) is 16 y + x, the index of a
+// gather (the shift a logical one: AVX2 has no arithmetic 64-bit shift).
 uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
   const int8x fifteen = {15, 15, 15, 15, 15, 15, 15, 15};
+#if defined(__clang__)
+  const int8x zero = {0, 0, 0, 0, 0, 0, 0, 0};
+#endif
   const bits4 low_four = {15, 15, 15, 15};
   bits4 sum = {0, 0, 0, 0};
   int32_t k = 0;
   for (; k + 4 <= pairs; k += 4) {
     int8x v;
     __builtin_memcpy(&v, values + 2 * k, sizeof v);
-    const int8x s = v >> 31;
-    const int8x a = (v ^ s) - s;
-    const int8x below = a < fifteen;
-    const bits4 lanes = reinterpret_cast<bits4>((a & below) | (fifteen & ~below));
-    const bits4 index = (lanes >> 28) + (lanes & low_four);
+#if defined(__clang__)
+    const int8x a = v < zero ? -v : v;  // vpabsd
+    const bits4 lanes = reinterpret_cast<bits4>(a < fifteen ? a : fifteen);
+#else
+    const bits4 lanes = reinterpret_cast<bits4>(
+        __builtin_ia32_pminsd256(reinterpret_cast<int8x>(__builtin_ia32_pabsd256(v)), fifteen));
+#endif
+    using ubits4 = unsigned long long __attribute__((vector_size(32)));
+    const bits4 index =
+        reinterpret_cast<bits4>(reinterpret_cast<ubits4>(lanes) >> 28) + (lanes & low_four);
     const bits4 all = {-1, -1, -1, -1};
 #if defined(__clang__)
     const bits4 costs = reinterpret_cast<bits4>(__builtin_ia32_gatherq_q256(
