@@ -240,22 +240,42 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
   const lane2 offset = {0.0946, 0.0946};
   const lane2 half = {0.5, 0.5};
   const bits2 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
-  int32_t i = 0;
-  for (; i + 2 <= count; i += 2) {
+  auto magnitude_times_factor = [&](const double* p) {
     lane2 x;
-    __builtin_memcpy(&x, spectrum + i, sizeof x);
-    const lane2 y = reinterpret_cast<lane2>(reinterpret_cast<bits2>(x) & magnitude_bits) * f;
-    int2 q;
-    if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(y >= t4)) != 0) {
-      const lane2 v = __builtin_ia32_sqrtpd(y * __builtin_ia32_sqrtpd(y)) - offset;
-      const int2 t = __builtin_convertvector(v, int2);
-      const bits2 up = v - __builtin_convertvector(t, lane2) >= half;
-      q = t - __builtin_convertvector(up, int2);
+    __builtin_memcpy(&x, p, sizeof x);
+    return reinterpret_cast<lane2>(reinterpret_cast<bits2>(x) & magnitude_bits) * f;
+  };
+  auto quantize2 = [&](lane2 y) {
+    const lane2 v = __builtin_ia32_sqrtpd(y * __builtin_ia32_sqrtpd(y)) - offset;
+    const int2 t = __builtin_convertvector(v, int2);
+    const bits2 up = v - __builtin_convertvector(t, lane2) >= half;
+    return t - __builtin_convertvector(up, int2);
+  };
+  int32_t i = 0;
+  // Four lines at a time: where none of them reaches T_4, the limits' counts of both vectors are
+  // packed into four 32-bit values at once.
+  for (; i + 4 <= count; i += 4) {
+    const lane2 a = magnitude_times_factor(spectrum + i);
+    const lane2 b = magnitude_times_factor(spectrum + i + 2);
+    if ((__builtin_ia32_movmskpd(reinterpret_cast<lane2>(a >= t4)) |
+         __builtin_ia32_movmskpd(reinterpret_cast<lane2>(b >= t4))) != 0) {
+      const int2 qa = quantize2(a);
+      const int2 qb = quantize2(b);
+      __builtin_memcpy(quantized + i, &qa, sizeof qa);
+      __builtin_memcpy(quantized + i + 2, &qb, sizeof qb);
     } else {
-      const bits2 negated = (y >= t1) + (y >= t2) + (y >= t3);
-      q = __builtin_convertvector(-negated, int2);
+      using int4x = int32_t __attribute__((vector_size(16)));
+      const bits2 na = (a >= t1) + (a >= t2) + (a >= t3);
+      const bits2 nb = (b >= t1) + (b >= t2) + (b >= t3);
+      const int4x q = -__builtin_shufflevector(reinterpret_cast<int4x>(na),
+                                               reinterpret_cast<int4x>(nb), 0, 2, 4, 6);
+      __builtin_memcpy(quantized + i, &q, sizeof q);
     }
+  }
+  if (i + 2 <= count) {
+    const int2 q = quantize2(magnitude_times_factor(spectrum + i));
     __builtin_memcpy(quantized + i, &q, sizeof q);
+    i += 2;
   }
   for (; i < count; ++i) quantized[i] = quantize_line(spectrum[i], factor);
 }

@@ -257,7 +257,12 @@ void granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
   // otherwise the sums are kept in locals (in the same order), not in memory the compiler must
   // assume aliased.
   double total = 0.0;
-  const bool tabulated = kernels_->max_magnitude(quantized.data(), granule_lines) <= max_quantized;
+  // The bands cover the positions from 0 on without a gap: only those up to the last band's end
+  // are measured, so only they need to be in the table.
+  const auto [last_long_band, first_short_band] = band_layout_of(code);
+  const int32_t measured = first_short_band < short_bands ? 3 * (sfb_.short_end[11] + 1)
+                                                          : sfb_.long_end[last_long_band] + 1;
+  const bool tabulated = kernels_->max_magnitude(quantized.data(), measured) <= max_quantized;
   auto measure = [&](int first, int last, double step_power, double& error_sum,
                      double& noise_sum) {
     const double f = factors[first];
@@ -287,7 +292,6 @@ void granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
     noise_sum = noise;
   };
 
-  const auto [last_long_band, first_short_band] = band_layout_of(code);
   const double long_power = quarter_step_power(global_gain - 210);
   for (int b = 0; b <= last_long_band; ++b) {
     measure(sfb_.long_start[b], sfb_.long_end[b], long_power, error_long_[b], noise_long_[b]);
