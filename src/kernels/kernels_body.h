@@ -545,6 +545,32 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
   for (; k < pairs; ++k) r += pair_cost(table, values + 2 * k);
   return r;
 }
+#elif defined(__SSE2__) && defined(__x86_64__)
+// Two pairs a time in an SSE2 register: the clamped magnitudes as in the AVX2 kernel (by masks:
+// SSE2 has no 32-bit abs or min), the two indices taken out for scalar loads.
+uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
+  using int4x = int32_t __attribute__((vector_size(16)));
+  using ubits2 = unsigned long long __attribute__((vector_size(16)));
+  const int4x fifteen = {15, 15, 15, 15};
+  const ubits2 low_four = {15, 15};
+  uint64_t r0 = 0;
+  uint64_t r1 = 0;
+  int32_t k = 0;
+  for (; k + 2 <= pairs; k += 2) {
+    int4x v;
+    __builtin_memcpy(&v, values + 2 * k, sizeof v);
+    const int4x s = v >> 31;
+    const int4x a = (v ^ s) - s;
+    const int4x below = a < fifteen;
+    const ubits2 lanes = reinterpret_cast<ubits2>((a & below) | (fifteen & ~below));
+    const ubits2 index = (lanes >> 28) + (lanes & low_four);
+    r0 += table[index[0]];
+    r1 += table[index[1]];
+  }
+  uint64_t r = r0 + r1;
+  for (; k < pairs; ++k) r += pair_cost(table, values + 2 * k);
+  return r;
+}
 #else
 uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
   uint64_t r = 0;
