@@ -16,7 +16,10 @@ namespace {
 // 12000 and 8000 Hz belong to the MPEG-2.5 extension, which no ISO standard defines: these are
 // its tables as the common decoders (libmpg123, FFmpeg) implement them. 11025 and 12000 Hz
 // take the 16000 Hz bands; 8000 Hz has bands twice as wide up to long band 16 and short band 8
-// and then five long and three short bands of 2 lines.
+// and then five long and three short bands of 2 lines. The decoders agree with every width but
+// two: at 24000 Hz libmpg123 reads long bands 17 and 18 as 54 and 62 lines, FFmpeg as the
+// table's 52 and 64, so lines 330 and 331 take band 17's scalefactor in one and band 18's in
+// the other.
 constexpr std::array<lsf_band_widths, 6> widths = {{
     {{6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
      {4, 4, 4, 6, 6, 8, 10, 14, 18, 26, 32, 42, 18}},  // 22050 Hz
