@@ -205,9 +205,9 @@ class ZABREL_API encoder {
   static constexpr int max_sample_rate = 384000;
   ~encoder();
   // A moved-from encoder holds no stream: encode, feed, finish and info_frame on it throw error
-  // (invalid_argument, "use of a moved-from encoder"), and so does frames_for; statistics() gives
-  // all zeros, frames(), clipped_samples(), threads(), sample_rate() and coded_rate() 0. Assigning
-  // another encoder to it makes it usable again.
+  // (invalid_argument, "use of a moved-from encoder"), and so do frames_for and
+  // values_for_frames; statistics() gives all zeros, frames(), clipped_samples(), threads(),
+  // sample_rate() and coded_rate() 0. Assigning another encoder to it makes it usable again.
   encoder(encoder&&) noexcept;
   encoder& operator=(encoder&&) noexcept;
 
@@ -298,6 +298,17 @@ class ZABREL_API encoder {
   // libsoxr 0.1.3, whose streaming output has exactly that length. Throws error
   // (invalid_argument) for a negative count and on a moved-from encoder.
   std::int64_t frames_for(std::int64_t input_values) const;
+  // Input values (interleaved, counted from the stream's start as encode and feed take them)
+  // that complete its first `frames` frames: a frame holds the stream's samples per frame of
+  // each channel (1152 for an MPEG-1 stream) and needs the 480 samples after them too,
+  // so the first k frames are complete with 480 + k * samples per frame samples of each channel
+  // (0 for k = 0). A caller that gives the values up to each such count gets whole frames from
+  // every call (the tool reads its input so). With resampling the count is of whole input
+  // samples (all channels): the fewest whose resampled samples, as libsoxr gives them out in
+  // all (see frames_for), reach that; while the stream goes on libsoxr holds back its filter's
+  // delay, so the frames come out of a later call. Throws error (invalid_argument) for a
+  // count below 0 or above 2^40 and on a moved-from encoder.
+  std::int64_t values_for_frames(std::int64_t frames) const;
   // The input's rate, as given to the constructor, and the rate the stream is coded at (0 on a
   // moved-from encoder).
   int sample_rate() const noexcept;

@@ -191,6 +191,23 @@ struct __attribute__((visibility("hidden"))) encoder::state {
     return resampler::output_samples(samples, sample_rate, coded_rate) * channels;
   }
 
+  // Input values that complete the first `frames` frames: whole input samples with resampling
+  // (the fewest whose resampled count reaches the frames' samples).
+  std::int64_t values_for(std::int64_t frames) const {
+    if (frames == 0) return 0;
+    const std::int64_t needed = framer.samples_for_frames(frames);
+    if (!resample) return needed * channels;
+    const auto coded = [&](std::int64_t samples) {
+      return resampler::output_samples(samples, sample_rate, coded_rate);
+    };
+    // From an estimate by the ratio, to the exact count of the rule in doubles.
+    auto samples = static_cast<std::int64_t>(static_cast<double>(needed) * sample_rate /
+                                             coded_rate);
+    while (samples > 0 && coded(samples - 1) >= needed) --samples;
+    while (coded(samples) < needed) ++samples;
+    return samples * channels;
+  }
+
   // Frames that values values at the coded rate end with: the frame count rule, or with xing
   // enough to carry every sample out through the delay.
   std::int64_t frames_of(std::int64_t values) const {
@@ -363,6 +380,18 @@ std::int64_t encoder::frames_for(std::int64_t input_values) const {
                 "frames_for: negative value count " + std::to_string(input_values));
   }
   return s.frames_of(s.coded_values(input_values));
+}
+
+std::int64_t encoder::values_for_frames(std::int64_t frames) const {
+  const state& s = live(state_);
+  // 2^40 frames are far beyond any stream (a million years at 44100 Hz) and keep the counts,
+  // also at the largest ratio of rates, well inside 64 bits.
+  if (frames < 0 || frames > (std::int64_t{1} << 40)) {
+    throw error(error_kind::invalid_argument, "values_for_frames: frame count " +
+                                                  std::to_string(frames) +
+                                                  " out of range: 0 to 2^40");
+  }
+  return s.values_for(frames);
 }
 
 int encoder::sample_rate() const noexcept { return state_ ? state_->sample_rate : 0; }

@@ -61,6 +61,11 @@ class sample_framer {
 
   // Values taken in all.
   int64_t values() const { return values_; }
+  // Samples per channel that fill the first `frames` frames (frames >= 1): the 480 the first
+  // frame starts with and each frame's own.
+  int64_t samples_for_frames(int64_t frames) const {
+    return (rows_ - frame_samples_) + frames * frame_samples_;
+  }
   // Values clipped to full scale (NaN to 0) in all.
   int64_t clipped() const { return clipped_; }
 

@@ -134,18 +134,20 @@ class frame_sink {
 // encoder is finished. On a failure the progress of the frames coded before it is shown.
 // Sample is int16_t or, for a wide input, double.
 template <typename Sample>
-void encode_samples(input_source& input, int32_t channels, encoder& enc, frame_sink& sink) {
+void encode_samples(input_source& input, encoder& enc, frame_sink& sink) {
   std::vector<uint8_t> bytes;
   // Frames per call of the encoder: one on one thread; with more, a few, handed over without
   // waiting for them (feed), so that the threads code on while the next samples are read.
-  const size_t frames_per_call = enc.threads() == 1 ? 1 : 16;
-  const size_t frame_values = static_cast<size_t>(1152 * channels);
-  std::vector<Sample> samples(frames_per_call * frame_values);
-  // The first call takes the 480 samples that the first frame shares with no earlier one, so
-  // that each call completes whole frames.
-  size_t want = samples.size() - static_cast<size_t>(672 * channels);
+  // Each call takes the values up to the end of its last frame, as the encoder counts them.
+  const int64_t frames_per_call = enc.threads() == 1 ? 1 : 16;
+  int64_t frames_asked = 0;
+  int64_t given = 0;  // values handed to the encoder
+  std::vector<Sample> samples(static_cast<size_t>(enc.values_for_frames(frames_per_call)));
   try {
     for (;;) {
+      frames_asked += frames_per_call;
+      const auto want = static_cast<size_t>(enc.values_for_frames(frames_asked) - given);
+      if (want > samples.size()) samples.resize(want);
       size_t got = 0;
       try {
         while (got < want) {
@@ -161,8 +163,8 @@ void encode_samples(input_source& input, int32_t channels, encoder& enc, frame_s
       }
       if (got == 0) break;
       enc.feed(std::span(samples).first(got), bytes);
+      given += static_cast<int64_t>(got);
       sink.deliver(bytes, enc.frames());
-      want = samples.size();
     }
     enc.finish(bytes);
   } catch (const error&) {
@@ -269,9 +271,9 @@ void encode_file(const command_line& cl, const tag_request& tags, const encode_j
   const int32_t announced = announced_frames(enc, format.data_size);
   frame_sink sink(*output, progress, announced, out);
   if (format.wide) {
-    encode_samples<double>(*input, format.channels, enc, sink);
+    encode_samples<double>(*input, enc, sink);
   } else {
-    encode_samples<int16_t>(*input, format.channels, enc, sink);
+    encode_samples<int16_t>(*input, enc, sink);
   }
   const int64_t frames = enc.frames();
   progress.show_progress(static_cast<int32_t>(frames), static_cast<int32_t>(frames), out);

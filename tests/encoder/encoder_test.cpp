@@ -403,6 +403,45 @@ TEST(encoder, calls_after_finish_are_refused) {
   EXPECT_EQ(out.size(), written);
 }
 
+// values_for_frames(k) values complete exactly the first k frames: one value fewer leaves the
+// k-th to come. The count is the 480 samples of look-ahead and the frames' own, of each channel,
+// whatever the pieces the values came in and the thread count.
+TEST(encoder, values_for_frames_end_on_a_frame) {
+  for (const int rate : {44100, 32000}) {
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << channels << " channels");
+      settings s;
+      s.threads = 1;
+      const encoder probe(s, rate, channels);
+      EXPECT_EQ(probe.values_for_frames(0), 0);
+      EXPECT_EQ(probe.values_for_frames(1), (480 + 1152) * channels);
+      EXPECT_EQ(probe.values_for_frames(7) - probe.values_for_frames(6), 1152 * channels);
+      for (const int64_t k : {1, 2, 5}) {
+        const auto values = static_cast<size_t>(probe.values_for_frames(k));
+        std::vector<int16_t> samples(values);
+        for (size_t i = 0; i < values; ++i) samples[i] = static_cast<int16_t>((i * 7919) % 20000);
+        for (const int threads : {1, 3}) {
+          s.threads = threads;
+          encoder enc(s, rate, channels);
+          std::vector<uint8_t> out;
+          enc.encode(samples.data(), values / 2, out);
+          enc.encode(samples.data() + values / 2, values - values / 2 - 1, out);
+          EXPECT_EQ(enc.frames(), k - 1) << k << " frames, " << threads << " threads";
+          enc.encode(samples.data() + values - 1, 1, out);
+          EXPECT_EQ(enc.frames(), k) << k << " frames, " << threads << " threads";
+        }
+      }
+    }
+  }
+  const encoder enc(settings{}, 44100, 2);
+  for (const int64_t frames : {int64_t{-1}, (int64_t{1} << 40) + 1}) {
+    const error e = caught([&] { (void)enc.values_for_frames(frames); });
+    EXPECT_EQ(e.kind(), error_kind::invalid_argument);
+    EXPECT_EQ(e.message(), "values_for_frames: frame count " + std::to_string(frames) +
+                               " out of range: 0 to 2^40");
+  }
+}
+
 // What a run with failing frames leaves: the error, the bytes, the frames and the refusal of a
 // later call.
 struct failed_run {
@@ -556,6 +595,7 @@ TEST(encoder, a_moved_from_encoder_refuses_every_call) {
           [&] { moved->finish(out); },
           [&] { (void)moved->info_frame(); },
           [&] { (void)moved->frames_for(100); },
+          [&] { (void)moved->values_for_frames(1); },
           [&] { encoder_access::fail_frame(*moved, 1); },
           [&] { encoder_access::fail_front_frame(*moved, 1); },
       };

@@ -227,6 +227,38 @@ TEST(resample, frames_for_is_what_finish_writes) {
 
 // -resample forces the coded rate, also for a rate coded as it is; its values are 0 (choose),
 // 32000, 44100 and 48000.
+// With resampling, values_for_frames(k) is the fewest whole input samples whose resampled
+// samples fill the first k frames: decoded with -xing (trimmed to the stream's own length), the
+// stream of that many samples reaches the k frames' 480 + k * 1152 samples, one sample fewer
+// does not.
+TEST(resample, values_for_frames_are_the_fewest_whole_samples_that_fill_them) {
+  NEEDS_RESAMPLING();
+  const struct {
+    int rate, channels;
+    int64_t frames;
+  } cases[] = {{22050, 1, 3}, {96000, 2, 2}, {8000, 1, 1}, {44100, 2, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    settings s = settings_from_options({"-xing"});
+    if (c.rate == 44100) s.resample = 48000;
+    const int64_t values = encoder(s, c.rate, c.channels).values_for_frames(c.frames);
+    ASSERT_EQ(values % c.channels, 0);
+    const int64_t needed = 480 + c.frames * 1152;
+    for (const int64_t samples : {values / c.channels, values / c.channels - 1}) {
+      std::vector<int16_t> input(static_cast<size_t>(samples * c.channels));
+      for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<int16_t>((i * 7919) % 9000);
+      const zabrel_test::decoded_mp3 decoded = decode(encode(s, c.rate, c.channels, input).mp3);
+      ASSERT_EQ(decoded.decode_errors, 0) << decoded.error;
+      const auto length = static_cast<int64_t>(decoded.samples.size()) / c.channels;
+      if (samples == values / c.channels) {
+        EXPECT_GE(length, needed) << samples << " samples";
+      } else {
+        EXPECT_LT(length, needed) << samples << " samples";
+      }
+    }
+  }
+}
+
 TEST(resample, option_forces_the_coded_rate) {
   EXPECT_EQ(settings_from_options({}).resample, 0);
   EXPECT_EQ(settings_from_options({"-resample", "32000", "-resample", " 0"}).resample, 0);
