@@ -10,7 +10,8 @@ namespace zabrel {
 
 front_end::front_end(const encoder_options& options, const stream_geometry& geometry,
                      const frame_header& header, int channels)
-    : channels_(channels), centroids_(options.vbr_enabled), header_(header),
+    : channels_(channels), granules_(geometry.granules), centroids_(options.vbr_enabled),
+      header_(header),
       filterbank_(options.simd_enabled, subband_lines * geometry.granules),
       psycho_(options, geometry, channels),
       length_(geometry) {
@@ -19,7 +20,7 @@ front_end::front_end(const encoder_options& options, const stream_geometry& geom
 
 void front_end::next_frame(const pcm_buffer& pcm, frame_record& record) {
   filterbank_.analysis_filterbank(pcm, subband_);
-  decide(digest_subbands(subband_, channels_, centroids_), record);
+  decide(digest_subbands(subband_, channels_, centroids_, granules_), record);
 }
 
 void front_end::decide(const subband_digest& digest, frame_record& record) {

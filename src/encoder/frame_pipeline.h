@@ -71,6 +71,7 @@ class front_end {
  private:
   int64_t fault_frame_ = 0;
   int channels_;
+  int granules_;  // of a frame
   bool centroids_;
   int64_t frames_ = 0;   // frames decided so far
   frame_header header_;  // bit rate carried from frame to frame in VBR mode

@@ -122,7 +122,7 @@ void frame_pool::filter_run(const polyphase_filterbank& filterbank, run& r) {
   for (int i = 0; i < r.count; ++i) {
     frame_slot& f = r.frames[static_cast<size_t>(i)];
     filterbank.analysis_filterbank(f.samples, f.subband);
-    f.digest = digest_subbands(f.subband, channels_, centroids_);
+    f.digest = digest_subbands(f.subband, channels_, centroids_, geometry_->granules);
   }
 }
 

@@ -41,7 +41,8 @@ psycho_model::psycho_model(const encoder_options& options, const stream_geometry
   ath_init(geometry.sampling_rate, options_.ath_min, options_.ath_max, ath_line_, result_);
 }
 
-subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids) {
+subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids,
+                               int granules) {
   subband_digest digest;
   for (int g = 0; g < granules; ++g) {
     // Both channels, also for one channel (the second is +0 there).
@@ -59,7 +60,9 @@ subband_digest digest_subbands(const subband_samples& samples, int channels, boo
     digest.high_energy[g] = high;
   }
   if (centroids) {
-    for (int c = 0; c < channels; ++c) digest.centroid[c] = spectral_centroid(samples, c);
+    for (int c = 0; c < channels; ++c) {
+      digest.centroid[c] = spectral_centroid(samples, c, subband_lines * granules);
+    }
   }
   return digest;
 }

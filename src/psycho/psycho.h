@@ -27,7 +27,8 @@ class psycho_model {
   // The same from the subband signal itself.
   void psycho(frame_header& header, block_codes& mblock_type, const subband_samples& samples,
               statistics& stats) {
-    psycho(header, mblock_type, digest_subbands(samples, channels_, options_.vbr_enabled), stats);
+    psycho(header, mblock_type,
+           digest_subbands(samples, channels_, options_.vbr_enabled, geometry_->granules), stats);
   }
 
   const psycho_result& result() const { return result_; }

@@ -20,7 +20,10 @@ struct subband_digest {
   std::array<double, 2> centroid{};
 };
 
-// channels: the input's channel count; centroids: whether to compute the centroids.
-subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids);
+// channels: the input's channel count; centroids: whether to compute the centroids; granules:
+// the frame's (1 or 2), whose slots the digest reads (a one-granule frame's second granule has
+// no energy).
+subband_digest digest_subbands(const subband_samples& samples, int channels, bool centroids,
+                               int granules);
 
 }  // namespace zabrel

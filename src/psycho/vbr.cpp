@@ -11,17 +11,17 @@
 
 namespace zabrel {
 
-double spectral_centroid(const subband_samples& samples, int channel) {
+double spectral_centroid(const subband_samples& samples, int channel, int slots) {
   const auto& s = samples[channel];
   double numerator = 0.0;
   double denominator = 0.0;
   for (int sb = 0; sb < subbands; ++sb) {
     double energy = 0.0;
-    for (int slot = 0; slot < slots_per_frame; ++slot) energy += s[slot][sb] * s[slot][sb];
+    for (int slot = 0; slot < slots; ++slot) energy += s[slot][sb] * s[slot][sb];
     numerator += static_cast<double>(sb + 1) * energy;
   }
   for (int sb = 0; sb < subbands; ++sb) {
-    for (int slot = 0; slot < slots_per_frame; ++slot) {
+    for (int slot = 0; slot < slots; ++slot) {
       denominator += s[slot][sb] * s[slot][sb] + switch_epsilon;
     }
   }

@@ -11,9 +11,9 @@
 
 namespace zabrel {
 
-// Spectral centroid of one channel over the frame's 36 slots, subbands numbered from 1;
-// 0 for a silent channel.
-double spectral_centroid(const subband_samples& samples, int channel);
+// Spectral centroid of one channel over the frame's slots 0..slots-1 (36, or 18 for a
+// one-granule frame), subbands numbered from 1; 0 for a silent channel.
+double spectral_centroid(const subband_samples& samples, int channel, int slots);
 
 // bitrate_index for the frame's centroid x: 1 below 0.95, otherwise by x * pm_param.
 int32_t bitrate_index_for_centroid(double x, double pm_param);

@@ -172,12 +172,23 @@ subband_samples make_frame(signal s, std::vector<int> channels = {0, 1}) {
 }
 
 TEST(vbr, spectral_centroid_numbers_subbands_from_one) {
-  EXPECT_EQ(spectral_centroid(make_frame(signal::silence), 0), 0.0);
-  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband0), 0), 1.0, 1e-12);
-  EXPECT_LT(spectral_centroid(make_frame(signal::subband0), 0), 1.0);  // epsilon below only
-  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband4), 1), 5.0, 1e-12);
-  EXPECT_NEAR(spectral_centroid(make_frame(signal::flat), 0), 16.5, 1e-12);
-  EXPECT_EQ(spectral_centroid(make_frame(signal::flat, {0}), 1), 0.0);
+  EXPECT_EQ(spectral_centroid(make_frame(signal::silence), 0, 36), 0.0);
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband0), 0, 36), 1.0, 1e-12);
+  EXPECT_LT(spectral_centroid(make_frame(signal::subband0), 0, 36), 1.0);  // epsilon below only
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::subband4), 1, 36), 5.0, 1e-12);
+  EXPECT_NEAR(spectral_centroid(make_frame(signal::flat), 0, 36), 16.5, 1e-12);
+  EXPECT_EQ(spectral_centroid(make_frame(signal::flat, {0}), 1, 36), 0.0);
+  // A one-granule frame: slots 18..35 do not count.
+  subband_samples f = make_frame(signal::subband4);
+  for (size_t slot = 18; slot < 36; ++slot) f[0][slot].fill(0.25);
+  EXPECT_NEAR(spectral_centroid(f, 0, 18), 5.0, 1e-12);
+  EXPECT_GT(spectral_centroid(f, 0, 36), 6.0);
+  // And the digest of one granule leaves the second's energies at 0.
+  const subband_digest one = digest_subbands(f, 1, true, 1);
+  EXPECT_NEAR(one.centroid[0], 5.0, 1e-12);
+  EXPECT_GT(one.high_energy[0], 0.0);
+  EXPECT_EQ(one.low_energy[1], 0.0);
+  EXPECT_EQ(one.high_energy[1], 0.0);
 }
 
 TEST(vbr, index_by_centroid_and_factor) {
