@@ -47,13 +47,12 @@ void outer_loop_granule(benchmark::State& state, zabrel::block_code code) {
   quantizer.calc_allowed_noise(code, x, ath, allowed);
   zabrel::granule_values quantized{};
   zabrel::scalefactor_set sf{};
-  zabrel::statistics stats{};
   int32_t bits = 0;
   for (auto _ : state) {
     zabrel::granule_info gi{};
     gi.block_type = zabrel::block_type_of(code);
     gi.window_switching_flag = code == zabrel::block_code::normal ? 0 : 1;
-    quantizer.outer_loop(budget, code, x, allowed, quantized, gi, sf, bits, stats);
+    bits = quantizer.outer_loop(budget, code, x, allowed, quantized, gi, sf).bits;
     benchmark::DoNotOptimize(bits);
     benchmark::ClobberMemory();
   }

@@ -144,8 +144,7 @@ region_bounds bounds_for_code(block_code code, int32_t r0, int32_t r1, int32_t b
 
 }  // namespace
 
-void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1,
-                     int32_t zero_from) {
+value_regions calc_big_values(const granule_values& values, int32_t zero_from) {
   // Zero region: pairs (i - 1, i) from the top, never below line 110. The scan from the top
   // passes every pair of known zeros, so it starts at the first even line at or above
   // zero_from (and the floor). Eight zeros at a time first (i stays even, so i - 8 >= 110 means
@@ -170,30 +169,22 @@ void calc_big_values(const granule_values& values, int32_t& big_values, int32_t&
     const int32_t* v = values.data() + (k - 4);
     if ((above_one(v[0]) | above_one(v[1]) | above_one(v[2]) | above_one(v[3])) != 0) break;
   }
-  big_values = k_stop / 2;
-  count1 = (i - k_stop) / 4;
+  return {k_stop / 2, (i - k_stop) / 4};
 }
 
-void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
-                         int32_t& count1table_select, int32_t& bits,
-                         const kernel_table& kernels) {
+table_choice select_count1_table(const granule_values& values, int32_t big_values,
+                                 int32_t count1, const kernel_table& kernels) {
   const pair_costs& c = costs();
   // From the first count1 value (0-based 2 big_values) on.
   const uint32_t sum =
       kernels.sum_quad_costs(c.quad.data(), values.data() + 2 * big_values, count1);
   const auto bits_a = static_cast<int32_t>(sum & 0xFFFF);
   const auto bits_b = static_cast<int32_t>(sum >> 16);
-  if (bits_a > bits_b) {
-    count1table_select = 1;
-    bits += bits_b;
-  } else {
-    count1table_select = 0;
-    bits += bits_a;
-  }
+  if (bits_a > bits_b) return {1, bits_b};
+  return {0, bits_a};
 }
 
-void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,
-                   int32_t& region1_count) {
+region_counts split_regions(int32_t big_values, const sfb_table& sfb, region_counts given) {
   // The rule, band k = 0..20 in turn: region0_count = min(k, 15) where a0 >= end[k], then
   // region1_count = clamp(k - region0_count - 1, 0, 7) where a1 >= end[k]. The ends increase and
   // a0 <= a1, so the last band each test passes decides: k0 for a0, k1 >= k0 for a1, with the
@@ -204,16 +195,13 @@ void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_co
   while (k0 + 1 < long_bands && a0 >= sfb.long_end[static_cast<size_t>(k0 + 1)]) ++k0;
   int32_t k1 = k0;
   while (k1 + 1 < long_bands && a1 >= sfb.long_end[static_cast<size_t>(k1 + 1)]) ++k1;
-  if (k0 >= 0) region0_count = std::min(k0, 15);
-  if (k1 >= 0) region1_count = std::clamp(k1 - region0_count - 1, 0, 7);
+  region_counts r = given;
+  if (k0 >= 0) r.region0_count = std::min(k0, 15);
+  if (k1 >= 0) r.region1_count = std::clamp(k1 - r.region0_count - 1, 0, 7);
+  return r;
 }
 
 namespace {
-
-struct table_choice {
-  int32_t table;
-  int32_t bits;
-};
 
 // Size class of a region whose largest magnitude is max, 1 <= max <= 15.
 size_class class_of(int32_t max) {
@@ -277,15 +265,12 @@ table_choice choose_escape_table(const kernel_table& kernels, const pair_costs& 
 
 }  // namespace
 
-int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits,
-                      const kernel_table& kernels) {
+table_choice select_table2(const granule_values& values, int32_t first, int32_t last,
+                           const kernel_table& kernels) {
   const int32_t max = region_max(kernels, values, first, last);
-  if (max <= 0) return 0;  // table 0: no bits
-  const table_choice choice =
-      max <= 15 ? choose_plain_table(kernels, costs(), values, first, last, max)
-                : choose_escape_table(kernels, costs(), values, first, last, max);
-  bits += choice.bits;
-  return choice.table;
+  if (max <= 0) return {0, 0};  // table 0: no bits
+  return max <= 15 ? choose_plain_table(kernels, costs(), values, first, last, max)
+                   : choose_escape_table(kernels, costs(), values, first, last, max);
 }
 
 int32_t count_bits_table(int32_t table, const granule_values& values, int32_t first,
@@ -316,24 +301,32 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
 int32_t count_granule_bits(block_code code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi, int32_t zero_from, int32_t limit,
                            const kernel_table& kernels) {
-  int32_t bits = 0;
-  calc_big_values(values, gi.big_values, gi.count1, zero_from);
-  select_count1_table(values, gi.big_values, gi.count1, gi.count1table_select, bits, kernels);
+  const value_regions regions = calc_big_values(values, zero_from);
+  gi.big_values = regions.big_values;
+  gi.count1 = regions.count1;
+  const table_choice count1 = select_count1_table(values, gi.big_values, gi.count1, kernels);
+  gi.count1table_select = count1.table;
+  int32_t bits = count1.bits;
   if (bits > limit) return bits;
+  // Each region's table and bits, added to the count.
+  auto region = [&](int k, int32_t first, int32_t last) {
+    const table_choice choice = select_table2(values, first, last, kernels);
+    gi.table_select[static_cast<size_t>(k)] = choice.table;
+    bits += choice.bits;
+  };
   if (code == block_code::normal) {
-    int32_t r0 = gi.region0_count;
-    int32_t r1 = gi.region1_count;
-    split_regions(gi.big_values, sfb, r0, r1);
-    r0 = std::min(r0, 15);
-    r1 = std::min(r1, std::min(19 - r0, 7));
+    const region_counts split =
+        split_regions(gi.big_values, sfb, {gi.region0_count, gi.region1_count});
+    const int32_t r0 = std::min(split.region0_count, 15);
+    const int32_t r1 = std::min(split.region1_count, std::min(19 - r0, 7));
     gi.region0_count = r0;
     gi.region1_count = r1;
     const region_bounds b = bounds_for_code(code, r0, r1, gi.big_values, sfb);
-    gi.table_select[0] = select_table2(values, 1, b.region0_end, bits, kernels);
+    region(0, 1, b.region0_end);
     if (bits > limit) return bits;
-    gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits, kernels);
+    region(1, b.region0_end + 1, b.region1_end);
     if (bits > limit) return bits;
-    gi.table_select[2] = select_table2(values, b.region1_end + 1, b.region2_end, bits, kernels);
+    region(2, b.region1_end + 1, b.region2_end);
     return bits;
   }
   // Short blocks: region 0 is short bands 0..2; every other switched block: long bands 0..7.
@@ -341,9 +334,9 @@ int32_t count_granule_bits(block_code code, const granule_values& values, const 
   gi.region1_count = 36;
   const region_bounds b = bounds_for_code(code, gi.region0_count, gi.region1_count,
                                           gi.big_values, sfb);
-  gi.table_select[0] = select_table2(values, 1, b.region0_end, bits, kernels);
+  region(0, 1, b.region0_end);
   if (bits > limit) return bits;
-  gi.table_select[1] = select_table2(values, b.region0_end + 1, b.region1_end, bits, kernels);
+  region(1, b.region0_end + 1, b.region1_end);
   return bits;
 }
 

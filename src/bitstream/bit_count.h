@@ -18,26 +18,42 @@ namespace zabrel {
 // |v| of a quantized value (never the most negative int32).
 constexpr int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 
+// The partition of a granule's lines: big_values pairs, then count1 quadruples, then zeros.
+struct value_regions {
+  int32_t big_values = 0;
+  int32_t count1 = 0;
+};
+
 // zero_from: the values from index zero_from on are known to be 0 (the scan of the zero region
 // starts there; the result is the same as from the top).
-void calc_big_values(const granule_values& values, int32_t& big_values, int32_t& count1,
-                     int32_t zero_from = granule_lines);
+value_regions calc_big_values(const granule_values& values, int32_t zero_from = granule_lines);
 
-// Adds the count1 region's bits with the chosen table to bits.
-void select_count1_table(const granule_values& values, int32_t big_values, int32_t count1,
-                         int32_t& count1table_select, int32_t& bits,
-                         const kernel_table& kernels = baseline_kernels());
+// A Huffman table chosen for a region, and the region's bits with it.
+struct table_choice {
+  int32_t table = 0;
+  int32_t bits = 0;
+};
 
-// Writes region0_count / region1_count only where the rule sets them.
-void split_regions(int32_t big_values, const sfb_table& sfb, int32_t& region0_count,
-                   int32_t& region1_count);
+// The count1 table (0 = A, 1 = B) and the count1 region's bits with it.
+table_choice select_count1_table(const granule_values& values, int32_t big_values,
+                                 int32_t count1,
+                                 const kernel_table& kernels = baseline_kernels());
 
-// Chooses the table of lines first..last and adds its bits to bits; returns the table. An empty
-// region (first > last) or one of zeros gives table 0 and no bits. The candidate tables of the
-// region's size class are counted in one pass; the chosen table's count is reused.
+struct region_counts {
+  int32_t region0_count = 0;
+  int32_t region1_count = 0;
+};
+
+// The region counts of a normal block: each count the rule sets, the given one where it sets
+// none.
+region_counts split_regions(int32_t big_values, const sfb_table& sfb, region_counts given);
+
+// The table of lines first..last and its bits. An empty region (first > last) or one of zeros
+// gives table 0 and no bits. The candidate tables of the region's size class are counted in
+// one pass; the chosen table's count is reused.
 // kernels: the build whose region maximum and pair sums are used (all give the same result).
-int32_t select_table2(const granule_values& values, int32_t first, int32_t last, int32_t& bits,
-                      const kernel_table& kernels = baseline_kernels());
+table_choice select_table2(const granule_values& values, int32_t first, int32_t last,
+                           const kernel_table& kernels = baseline_kernels());
 
 // Bits of table `table` on lines first..last, sign and escape bits included. For tables 1..15
 // every magnitude must be at most the table's xmax.

@@ -59,18 +59,17 @@ void visit_side_info(const stream_geometry& geometry, const side_info& side, int
 
 }  // namespace
 
-int32_t frame_length::calc_frame_length(frame_header& header) {
+frame_length::length frame_length::calc_frame_length(int32_t bitrate_index) {
   const int32_t fs = geometry_->sampling_rate;
-  const int32_t n = geometry_->frame_bytes_times_rate(header.bitrate_index);
-  const int32_t slots = n / fs;
+  const int32_t n = geometry_->frame_bytes_times_rate(bitrate_index);
   padding_remainder_ -= n % fs;
+  length l;
   if (padding_remainder_ < 0) {
     padding_remainder_ += fs;
-    header.padding_bit = 1;
-  } else {
-    header.padding_bit = 0;
+    l.padding_bit = 1;
   }
-  return 8 * (slots + header.padding_bit);
+  l.frame_bits = geometry_->frame_bits(bitrate_index, l.padding_bit);
+  return l;
 }
 
 void crc16_add_bits(int32_t n, int32_t value, int32_t& crc) {

@@ -19,10 +19,13 @@ class frame_length {
  public:
   explicit frame_length(const stream_geometry& geometry) : geometry_(&geometry) {}
 
-  // Sets header.padding_bit and returns frame_bits for the stream's rate and the header's bit
-  // rate: a frame is padded whenever the bytes it falls short of the nominal rate add up to a
-  // whole byte.
-  int32_t calc_frame_length(frame_header& header);
+  // The next frame's padding bit and length at this bit rate and the stream's rate: a frame is
+  // padded whenever the bytes it falls short of the nominal rate add up to a whole byte.
+  struct length {
+    int32_t padding_bit = 0;
+    int32_t frame_bits = 0;
+  };
+  length calc_frame_length(int32_t bitrate_index);
 
  private:
   const stream_geometry* geometry_;  // constant, built once

@@ -8,6 +8,7 @@
 
 #include "bitstream/huffman.h"
 #include "bitstream/info_frame.h"
+#include "common/counters.h"
 #include "common/failure.h"
 #include "encoder/encoder_access.h"
 #include "encoder/frame_pipeline.h"

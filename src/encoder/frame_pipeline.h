@@ -29,9 +29,10 @@ namespace zabrel {
 // Bytes of the longest frame: 320 kbit/s at 32 kHz with padding.
 inline constexpr int max_frame_bytes = 1441;
 
+// What the front end decides for a frame, read by the back end.
 struct frame_record {
   int64_t index = 0;        // the frame's number, from 1
-  frame_header header;      // bit rate and padding decided; the back end sets the stereo mode
+  frame_header header;      // every field but the stereo mode, which the quantizer decides
   int32_t frame_bits = 0;   // the frame's length in bits
   block_codes mblock_type{};
   statistics counts{};      // this frame's counters: the front end's, then the back end's
@@ -74,8 +75,7 @@ class front_end {
   int granules_;  // of a frame
   bool centroids_;
   int64_t frames_ = 0;   // frames decided so far
-  frame_header header_;  // bit rate carried from frame to frame in VBR mode
-  block_codes mblock_type_{};
+  frame_header header_;  // the run's fields: protection, flags, stream ID and rate
   polyphase_filterbank filterbank_;
   psycho_model psycho_;
   frame_length length_;
@@ -92,7 +92,8 @@ class back_end {
   void start_at(const subband_samples* previous);
 
   // Codes the frame of record, whose subband signal is subband and which follows the frame
-  // coded (or started at) before: adds its counters to record.counts and writes its bytes.
+  // coded (or started at) before: formats it with the front end's header and the quantizer's
+  // stereo decision, adds its counters to record.counts and writes its bytes.
   void code_frame(const subband_samples& subband, frame_record& record, frame_bytes& out);
 
   // Test seam: coding frame `index` stops with " error : injected fault " (0: never).
@@ -112,8 +113,5 @@ class back_end {
   side_info side_{};
   scalefactor_sets scalefactors_{};
 };
-
-// total += frame, counter by counter (the largest distortion is kept).
-void add_counts(statistics& total, const statistics& frame);
 
 }  // namespace zabrel

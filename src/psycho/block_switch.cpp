@@ -29,8 +29,7 @@ block_code next_block_code(block_code block_state, block_code proposal) {
   return block_state;  // not reached: every code has its case
 }
 
-block_code block_switch::block_switch_decision(const subband_digest& digest, int granule,
-                                            statistics& stats) {
+switch_proposal block_switch::block_switch_decision(const subband_digest& digest, int granule) {
   const double low_new = digest.low_energy[granule] + switch_epsilon;
   const double high_new = digest.high_energy[granule] + switch_epsilon;
   const double low_prev = low_band_energy_;
@@ -56,27 +55,14 @@ block_code block_switch::block_switch_decision(const subband_digest& digest, int
   if (options_.short_block_mode == block_code::normal) proposal = block_code::normal;
 
   // A rise equal to the threshold counts, a fall must exceed it.
-  if (low_rise >= threshold || low_fall > threshold) ++stats.switch_count_a;
-  if (high_rise >= threshold || high_fall > threshold) ++stats.switch_count_b;
-  return proposal;
+  return {proposal, low_rise >= threshold || low_fall > threshold,
+          high_rise >= threshold || high_fall > threshold};
 }
 
-void block_switch::decide(const subband_digest& digest, int granule, block_codes& mblock_type,
-                          statistics& stats) {
-  const block_code proposal = block_switch_decision(digest, granule, stats);
-  const block_code code = next_block_code(block_state_, proposal);
-  mblock_type[0][granule] = code;
-  mblock_type[1][granule] = code;
-  block_state_ = code;
-  switch (code) {
-    case block_code::normal: ++stats.blocks_long; break;
-    case block_code::start:
-    case block_code::start_mixed: ++stats.blocks_type1; break;
-    case block_code::short_block: ++stats.blocks_short; break;
-    case block_code::short_mixed: ++stats.blocks_mixed; break;
-    case block_code::stop:
-    case block_code::stop_mixed: ++stats.blocks_type3; break;
-  }
+granule_decision block_switch::decide(const subband_digest& digest, int granule) {
+  const switch_proposal p = block_switch_decision(digest, granule);
+  block_state_ = next_block_code(block_state_, p.proposal);
+  return {block_state_, p.low_band_change, p.high_band_change};
 }
 
 }  // namespace zabrel

@@ -22,19 +22,32 @@ inline constexpr double switch_epsilon = 2.220446049250313e-16;
 // "error: psycho : unexpected block type").
 block_code next_block_code(block_code block_state, block_code proposal);
 
+// The detector's proposal for a granule, and whether the low (subbands 0..1) and the high
+// (2..31) band changed by the switching ratio (a rise equal to it counts, a fall must exceed it).
+struct switch_proposal {
+  block_code proposal = block_code::normal;
+  bool low_band_change = false;
+  bool high_band_change = false;
+};
+
+// A granule's decision: its code, and the detector's band changes.
+struct granule_decision {
+  block_code code = block_code::normal;
+  bool low_band_change = false;
+  bool high_band_change = false;
+};
+
 class block_switch {
  public:
   explicit block_switch(const encoder_options& options) : options_(options) {}
 
   // Proposal (normal, short_block or short_mixed; short_block_mode for a plain transient) for
   // granule 0 or 1 of the frame, from both channels' band energies of that granule against the
-  // previous granule. Updates the remembered band energies and stats.switch_count_a / switch_count_b.
-  block_code block_switch_decision(const subband_digest& digest, int granule, statistics& stats);
+  // previous granule. Updates the remembered band energies.
+  switch_proposal block_switch_decision(const subband_digest& digest, int granule);
 
-  // Decides granule 0 or 1: detector, then state machine step; writes mblock_type[c][granule]
-  // for both channels and counts the code in the block counters of stats.
-  void decide(const subband_digest& digest, int granule, block_codes& mblock_type,
-              statistics& stats);
+  // Decides a granule of the frame: detector, then state machine step.
+  granule_decision decide(const subband_digest& digest, int granule);
 
   block_code block_state() const { return block_state_; }
 

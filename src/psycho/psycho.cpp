@@ -35,9 +35,9 @@ int32_t index_of_112_kbps(const stream_geometry& geometry) {
 }  // namespace
 
 psycho_model::psycho_model(const encoder_options& options, const stream_geometry& geometry,
-                           int channels)
+                           int channels, int32_t bitrate_index)
     : options_(options), geometry_(&geometry), channels_(channels),
-      switcher_(block_options(options, geometry)) {
+      bitrate_index_(bitrate_index), switcher_(block_options(options, geometry)) {
   ath_init(geometry.sampling_rate, options_.ath_min, options_.ath_max, ath_line_, result_);
 }
 
@@ -67,21 +67,40 @@ subband_digest digest_subbands(const subband_samples& samples, int channels, boo
   return digest;
 }
 
-void psycho_model::psycho(frame_header& header, block_codes& mblock_type,
-                          const subband_digest& digest, statistics& stats) {
-  for (int g = 0; g < geometry_->granules; ++g) switcher_.decide(digest, g, mblock_type, stats);
-  if (options_.vbr_enabled) {
-    vbr_bitrate_select(digest, mblock_type, channels_, options_.pm_param, *geometry_, header);
+psycho_decision psycho_model::psycho(const subband_digest& digest) {
+  counts_ = statistics{};
+  psycho_decision decision;
+  for (int g = 0; g < geometry_->granules; ++g) {
+    const granule_decision d = switcher_.decide(digest, g);
+    decision.mblock_type[0][g] = d.code;
+    decision.mblock_type[1][g] = d.code;
+    if (d.low_band_change) ++counts_.switch_count_a;
+    if (d.high_band_change) ++counts_.switch_count_b;
+    switch (d.code) {
+      case block_code::normal: ++counts_.blocks_long; break;
+      case block_code::start:
+      case block_code::start_mixed: ++counts_.blocks_type1; break;
+      case block_code::short_block: ++counts_.blocks_short; break;
+      case block_code::short_mixed: ++counts_.blocks_mixed; break;
+      case block_code::stop:
+      case block_code::stop_mixed: ++counts_.blocks_type3; break;
+    }
   }
-  stats.bitrate_histogram[header.bitrate_index - 1] += 1;
+  decision.bitrate_index =
+      options_.vbr_enabled
+          ? vbr_bitrate_select(digest, decision.mblock_type, channels_, options_.pm_param,
+                               *geometry_)
+          : bitrate_index_;
+  counts_.bitrate_histogram[decision.bitrate_index - 1] += 1;
   if (first_frame_) {
     // -rio500: the first VBR frame goes out at 112 kbit/s for players that need a fixed first
     // frame; the histogram above has already counted the computed rate.
     if (options_.vbr_enabled && options_.rio500_workaround) {
-      header.bitrate_index = index_of_112_kbps(*geometry_);
+      decision.bitrate_index = index_of_112_kbps(*geometry_);
     }
     first_frame_ = false;
   }
+  return decision;
 }
 
 }  // namespace zabrel

@@ -52,9 +52,8 @@ int32_t low_rate_vbr_index(int32_t mpeg1_index, mpeg_version version) {
   return best;
 }
 
-void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
-                        int channels, double pm_param, const stream_geometry& geometry,
-                        frame_header& header) {
+int32_t vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
+                           int channels, double pm_param, const stream_geometry& geometry) {
   const double first = digest.centroid[0];
   const double x = channels == 1 ? first : (first + digest.centroid[1]) / 2.0;
   int32_t index = bitrate_index_for_centroid(x, pm_param);
@@ -63,7 +62,7 @@ void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_
     switched = switched || mblock_type[0][g] != block_code::normal;
   }
   if (switched) index += 1;
-  header.bitrate_index = low_rate_vbr_index(index, geometry.version);
+  return low_rate_vbr_index(index, geometry.version);
 }
 
 }  // namespace zabrel

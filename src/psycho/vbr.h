@@ -26,12 +26,11 @@ int32_t bitrate_index_for_centroid(double x, double pm_param);
 // (MPEG-2.5), the higher of two entries equally near. MPEG-1 keeps the index.
 int32_t low_rate_vbr_index(int32_t mpeg1_index, mpeg_version version);
 
-// Sets header.bitrate_index: x is the first channel's centroid for one channel, the mean of both
+// The frame's bitrate_index: x is the first channel's centroid for one channel, the mean of both
 // for two (digest.centroid); one index higher when a granule of the frame (of geometry.granules)
 // is not a normal block in channel 1; for a low-rate stream the index then becomes
 // low_rate_vbr_index.
-void vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
-                        int channels, double pm_param, const stream_geometry& geometry,
-                        frame_header& header);
+int32_t vbr_bitrate_select(const subband_digest& digest, const block_codes& mblock_type,
+                           int channels, double pm_param, const stream_geometry& geometry);
 
 }  // namespace zabrel

@@ -233,22 +233,20 @@ void granule_quantizer::rescale(block_code code, int32_t scalefac_scale, const s
   std::fill(out + covered, out + granule_lines, 1.0);
 }
 
-void granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
-                                        const std::array<int32_t, 3>& subblock_gain,
-                                        const coded_lines& work_spectrum,
-                                        const granule_values& quantized,
-                                        const coded_lines& work_noise,
-                                        const coded_lines& factors,
-                                        long_band_flags& distorted_long,
-                                        short_band_flags& distorted_short,
-                                        double& total_distortion) {
+double granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
+                                          const std::array<int32_t, 3>& subblock_gain,
+                                          const coded_lines& work_spectrum,
+                                          const granule_values& quantized,
+                                          const coded_lines& work_noise,
+                                          const coded_lines& factors,
+                                          long_band_flags& distorted_long,
+                                          short_band_flags& distorted_short) {
   distorted_long.fill(0);
   for (auto& row : distorted_short) row.fill(0);
   error_long_.fill(0.0);
   noise_long_.fill(0.0);
   for (auto& row : error_short_) row.fill(0.0);
   for (auto& row : noise_short_) row.fill(0.0);
-  total_distortion = 0.0;
 
   // Lines first..last. e / f equals e * (1 / f) when f is a power of two whose reciprocal is a
   // normal number (both are e * 2^-k correctly rounded), so lines with the band's first factor,
@@ -308,12 +306,13 @@ void granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
       distorted_short[w][b] = error_short_[w][b] > noise_short_[w][b] ? 1 : 0;
     }
   }
-  total_distortion = total;
+  return total;
 }
 
-void granule_quantizer::increase_scale_factor(block_code code, const long_band_flags& distorted_long,
+bool granule_quantizer::increase_scale_factor(block_code code,
+                                              const long_band_flags& distorted_long,
                                               const short_band_flags& distorted_short,
-                                              scalefactor_set& sf, bool& saturated) {
+                                              scalefactor_set& sf) {
   // Raises bands first..last below limit by their flag; true when one of them is at the limit.
   auto raise = [](int32_t* values, const int32_t* flags, int first, int last, int32_t limit) {
     bool at_limit = false;
@@ -322,13 +321,12 @@ void granule_quantizer::increase_scale_factor(block_code code, const long_band_f
     for (int b = first; b <= last; ++b) at_limit = at_limit || values[b] >= limit;
     return at_limit;
   };
-  saturated = false;
   if (is_long_code(code)) {
     const bool low = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 10, 15);
     const bool high = raise(sf.scalefac_l.data(), distorted_long.data(), 11, 20, 7);
-    saturated = low || high;
-    return;
+    return low || high;
   }
+  bool saturated = false;
   int first = 0;
   if (code == block_code::short_mixed) {
     saturated = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 7, 15);
@@ -339,14 +337,13 @@ void granule_quantizer::increase_scale_factor(block_code code, const long_band_f
     const bool high = raise(sf.scalefac_s[w].data(), distorted_short[w].data(), 6, 11, 7);
     saturated = saturated || low || high;
   }
+  return saturated;
 }
 
-void granule_quantizer::increase_subblock_gain(block_code code, int32_t cut,
+bool granule_quantizer::increase_subblock_gain(block_code code, int32_t cut,
                                                const mdct_granule& spectrum,
-                                               std::array<int32_t, 3>& subblock_gain,
-                                               bool& done) {
-  done = true;
-  if (code != block_code::short_block && code != block_code::short_mixed) return;
+                                               std::array<int32_t, 3>& subblock_gain) {
+  if (code != block_code::short_block && code != block_code::short_mixed) return false;
   const int first = code == block_code::short_block ? 0 : 2;
   const int last_subband = std::min(cut, subbands);
   std::array<double, short_windows> energy{};
@@ -365,15 +362,16 @@ void granule_quantizer::increase_subblock_gain(block_code code, int32_t cut,
     any = any || raise[w] == 1;
     fits = fits && subblock_gain[w] + raise[w] <= 7;
   }
-  if (!any || !fits) return;
+  if (!any || !fits) return false;
   for (int w = 0; w < short_windows; ++w) subblock_gain[w] += raise[w];
-  done = false;
+  return true;
 }
 
-void granule_quantizer::outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
-                                   const mdct_granule& allowed, granule_values& quantized,
-                                   granule_info& gi, scalefactor_set& scalefactors,
-                                   int32_t& bits, statistics& stats) {
+granule_coding granule_quantizer::outer_loop(int32_t budget, block_code code,
+                                             const mdct_granule& spectrum,
+                                             const mdct_granule& allowed,
+                                             granule_values& quantized, granule_info& gi,
+                                             scalefactor_set& scalefactors) {
 
   // The coding order does not change between trials: reorder once.
   reorder(code, spectrum, ordered_spectrum_, options_.cut_band);
@@ -391,8 +389,9 @@ void granule_quantizer::outer_loop(int32_t budget, block_code code, const mdct_g
       bool first = true;
       scalefactors = scalefactor_set{};
       for (;;) {
-        int32_t trial_bits = 0;
-        const double total = trial(budget, code, scalefactors, gi, trial_bits);
+        const granule_coding tried = trial(budget, code, scalefactors, gi);
+        const int32_t trial_bits = tried.bits;
+        const double total = tried.distortion;
 
         // A trial is kept only when its bits fit the budget. The first trial is held in any
         // case so that a result exists even for a budget that nothing fits.
@@ -418,12 +417,9 @@ void granule_quantizer::outer_loop(int32_t budget, block_code code, const mdct_g
           continue;
         }
         first = false;
-        bool saturated = false;
-        increase_scale_factor(code, distorted_long_, distorted_short_, scalefactors, saturated);
-        if (!saturated) continue;
-        bool done = true;
-        increase_subblock_gain(code, options_.cut_band, spectrum, gi.subblock_gain, done);
-        if (!done) restart = true;
+        if (!increase_scale_factor(code, distorted_long_, distorted_short_, scalefactors))
+          continue;
+        restart = increase_subblock_gain(code, options_.cut_band, spectrum, gi.subblock_gain);
         break;
       }
     }
@@ -432,30 +428,25 @@ void granule_quantizer::outer_loop(int32_t budget, block_code code, const mdct_g
   scalefactors = best_.scalefactors;
   gi = best_.gi;
   quantized = best_.quantized;
-  bits = best_.bits;
-  count_outcome(gi, scalefactors, best_.total, stats);
+  return {best_.bits, best_.total};
 }
 
-double granule_quantizer::trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
-                                granule_info& gi, int32_t& bits) {
+granule_coding granule_quantizer::trial(int32_t budget, block_code code,
+                                        const scalefactor_set& scalefactors, granule_info& gi) {
   static constexpr std::array<int32_t, 21> no_pretab{};
-  gi.scalefac_compress = 0;
-  select_compress(code, scalefactors, gi.scalefac_compress);
-  int32_t part2 = 0;
-  calc_scfac_bit(code, part2, gi.scalefac_compress);
+  gi.scalefac_compress = select_compress(code, scalefactors);
+  const int32_t part2 = calc_scfac_bit(code, gi.scalefac_compress);
   rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
           gi.subblock_gain, factors_);
   for (int p = 0; p < granule_lines; ++p) {
     work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
     work_noise_[p] = ordered_noise_[p] * factors_[p];
   }
-  int32_t huffman = 0;
-  inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi, huffman);
-  double total = 0.0;
-  calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
-                  work_noise_, factors_, distorted_long_, distorted_short_, total);
-  bits = part2 + huffman;
-  return total;
+  const int32_t huffman = inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi);
+  const double total =
+      calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
+                      work_noise_, factors_, distorted_long_, distorted_short_);
+  return {part2 + huffman, total};
 }
 
 bool granule_quantizer::any_band_distorted() const {
@@ -464,25 +455,6 @@ bool granule_quantizer::any_band_distorted() const {
   for (const auto& row : distorted_short_)
     for (int32_t f : row) any = any || f != 0;
   return any;
-}
-
-void granule_quantizer::count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
-                                      double distortion, statistics& stats) {
-  stats.max_distortion = std::max(stats.max_distortion, distortion);
-  if (gi.scalefac_scale == 1) ++stats.scalefac_scale_count;
-  if (gi.preflag == 1) ++stats.preflag_count;
-  bool long_nonzero = false;
-  for (int32_t v : scalefactors.scalefac_l) long_nonzero = long_nonzero || v != 0;
-  if (long_nonzero) ++stats.long_sf_granules;
-  bool short_nonzero = false;
-  for (const auto& row : scalefactors.scalefac_s)
-    for (int32_t v : row) short_nonzero = short_nonzero || v != 0;
-  if (short_nonzero) ++stats.short_sf_granules;
-  if (gi.subblock_gain[0] + gi.subblock_gain[1] + gi.subblock_gain[2] != 0)
-    ++stats.subblock_gain_count;
-  for (int b = 0; b < long_bands; ++b) stats.long_sf_sum[b] += scalefactors.scalefac_l[b];
-  for (int w = 0; w < short_windows; ++w)
-    for (int b = 0; b < short_bands; ++b) stats.short_sf_sum[w][b] += scalefactors.scalefac_s[w][b];
 }
 
 }  // namespace zabrel

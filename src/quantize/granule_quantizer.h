@@ -37,6 +37,13 @@ double quarter_step_power(int32_t s);
 // The threshold of hearing that applies to a granule of this block code.
 const mdct_granule& threshold_of(block_code code, const psycho_result& ath);
 
+// What outer_loop chose for a granule: its bits (scalefactor bits plus Huffman bits) and the
+// total distortion of the chosen trial.
+struct granule_coding {
+  int32_t bits = 0;
+  double distortion = 0.0;
+};
+
 class granule_quantizer {
  public:
   granule_quantizer(const encoder_options& options, const sfb_table& sfb);
@@ -46,11 +53,11 @@ class granule_quantizer {
                           mdct_granule& allowed) const;
 
   // Codes one granule and channel within budget bits: writes quantized (coding order, signed),
-  // the coding fields of gi (gi comes in with the block fields set and the rest 0), the
-  // scalefactors and bits (scalefactor bits plus Huffman bits); updates its statistics.
-  void outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
-                  const mdct_granule& allowed, granule_values& quantized, granule_info& gi,
-                  scalefactor_set& scalefactors, int32_t& bits, statistics& stats);
+  // the coding fields of gi (gi comes in with the block fields set and the rest 0) and the
+  // scalefactors.
+  granule_coding outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
+                            const mdct_granule& allowed, granule_values& quantized,
+                            granule_info& gi, scalefactor_set& scalefactors);
 
   // The pieces of the loops, public so that each can be tested on its own.
 
@@ -65,14 +72,13 @@ class granule_quantizer {
                const std::array<int32_t, 21>& pretab, const std::array<int32_t, 3>& subblock_gain,
                coded_lines& factors) const;
 
-  // Band-by-band error energy against allowed-noise energy; total is the error energy in the
-  // unamplified domain.
-  void calc_distortion(block_code code, int32_t global_gain,
-                       const std::array<int32_t, 3>& subblock_gain,
-                       const coded_lines& work_spectrum, const granule_values& quantized,
-                       const coded_lines& work_noise, const coded_lines& factors,
-                       long_band_flags& distorted_long, short_band_flags& distorted_short,
-                       double& total_distortion);
+  // Band-by-band error energy against allowed-noise energy, as flags of the distorted bands;
+  // returns the total distortion, the error energy in the unamplified domain.
+  double calc_distortion(block_code code, int32_t global_gain,
+                         const std::array<int32_t, 3>& subblock_gain,
+                         const coded_lines& work_spectrum, const granule_values& quantized,
+                         const coded_lines& work_noise, const coded_lines& factors,
+                         long_band_flags& distorted_long, short_band_flags& distorted_short);
 
   // Magnitudes of all lines at step n = step_offset + start_gain (never negative). The values
   // must fit: the caller has checked quantized_magnitude of the largest line.
@@ -95,38 +101,43 @@ class granule_quantizer {
   static int32_t live_line_count(const block_peaks& peaks, const coded_lines& spectrum,
                                  int32_t count, double factor);
 
-  static void estimate_start_gain(const coded_lines& spectrum, int32_t& result);
+  // The start of the range search: trunc(8 log(576 exp(mean of log x^2) / (0.01 + sum x^2))),
+  // the logarithms over the non-zero lines.
+  static int32_t estimate_start_gain(const coded_lines& spectrum);
 
   // estimate_start_gain for a spectrum whose lines from count on are 0.0 (which add nothing to
   // either sum), with the logarithm of each line's square taken from the last call where the
   // line had the same square (the outer loop changes only the amplified bands).
-  void estimate_start_gain_memo(const coded_lines& spectrum, int32_t count, int32_t& result);
+  int32_t estimate_start_gain_memo(const coded_lines& spectrum, int32_t count);
 
   // estimate_start_gain_memo's result from one logarithm (and the kernels' sums) where that
   // provably truncates alike, else from estimate_start_gain_memo itself.
-  void estimate_start_gain_fast(const coded_lines& spectrum, int32_t count, int32_t& result);
+  int32_t estimate_start_gain_fast(const coded_lines& spectrum, int32_t count);
 
-  // Finds global_gain so that the Huffman bits of the signed quantized values fit budget.
-  void inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
-                  granule_values& quantized, granule_info& gi, int32_t& bits);
+  // Finds global_gain so that the Huffman bits of the signed quantized values fit budget;
+  // returns those bits.
+  int32_t inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
+                     granule_values& quantized, granule_info& gi);
 
-  static void increase_scale_factor(block_code code, const long_band_flags& distorted_long,
+  // Raises the scalefactors of the distorted bands below their limit (15 for the lower group,
+  // 7 for the upper); true when a band of the code's groups is at its limit afterwards.
+  static bool increase_scale_factor(block_code code, const long_band_flags& distorted_long,
                                     const short_band_flags& distorted_short,
-                                    scalefactor_set& sf, bool& saturated);
+                                    scalefactor_set& sf);
 
-  static void increase_subblock_gain(block_code code, int32_t cut, const mdct_granule& spectrum,
-                                     std::array<int32_t, 3>& subblock_gain, bool& done);
+  // Short and mixed blocks: raises by 1 the sub-block gain of every window whose energy
+  // (times 4^gain) is below a quarter of the loudest, when there is one and every raised gain
+  // stays within 7; returns whether it raised them.
+  static bool increase_subblock_gain(block_code code, int32_t cut, const mdct_granule& spectrum,
+                                     std::array<int32_t, 3>& subblock_gain);
 
  private:
   // One trial of outer_loop with the current scalefactors and gi (scalefac_scale, preflag,
-  // subblock gains): scalefac_compress, the inner loop and the distortion; bits = part 2 +
-  // Huffman bits. Returns the total distortion; the band flags are left in distorted_*_.
-  double trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
-               granule_info& gi, int32_t& bits);
+  // subblock gains): scalefac_compress, the inner loop and the distortion, whose band flags are
+  // left in distorted_*_. Returns bits = part 2 + Huffman bits, and the total distortion.
+  granule_coding trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
+                       granule_info& gi);
   bool any_band_distorted() const;
-  // Adds the chosen coding of one granule and channel to the run statistics.
-  static void count_outcome(const granule_info& gi, const scalefactor_set& scalefactors,
-                            double distortion, statistics& stats);
 
   // Where each coding position of a short or mixed block comes from: source[row][column],
   // taken when subband < the cut (INT16_MIN: always taken).

@@ -81,7 +81,7 @@ int32_t granule_quantizer::live_line_count(const block_peaks& peaks, const coded
   return i;
 }
 
-void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t& result) {
+int32_t granule_quantizer::estimate_start_gain(const coded_lines& spectrum) {
   double energy = 0.01;
   double log_sum = 0.0;
   for (int i = 0; i < granule_lines; ++i) {
@@ -89,11 +89,10 @@ void granule_quantizer::estimate_start_gain(const coded_lines& spectrum, int32_t
     energy += x2;
     if (x2 > 0.0) log_sum += std::log(x2);
   }
-  result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
+  return static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
 }
 
-void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, int32_t count,
-                                                 int32_t& result) {
+int32_t granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, int32_t count) {
   double energy = 0.01;
   double log_sum = 0.0;
   for (int i = 0; i < count; ++i) {
@@ -107,11 +106,10 @@ void granule_quantizer::estimate_start_gain_memo(const coded_lines& spectrum, in
       log_sum += log_of_square_[i];
     }
   }
-  result = static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
+  return static_cast<int32_t>(std::trunc(8.0 * std::log((576.0 * std::exp(log_sum / 576.0)) / energy)));
 }
 
-void granule_quantizer::estimate_start_gain_fast(const coded_lines& spectrum, int32_t count,
-                                                 int32_t& result) {
+int32_t granule_quantizer::estimate_start_gain_fast(const coded_lines& spectrum, int32_t count) {
   // The logarithms' sum L = sum of log(q) over the non-zero squares q = m * 2^e is
   // e_sum * log(2) + log(product of m), from one logarithm. Against the exact sum, that
   // estimate errs by less than 1e-9 (576 roundings of the product, of relative size 2^-53 each,
@@ -134,34 +132,31 @@ void granule_quantizer::estimate_start_gain_fast(const coded_lines& spectrum, in
       if (ratio >= 0x1p-1000 && ratio <= 0x1p1000) {
         const double value = 8.0 * std::log(ratio);
         if (std::fabs(value - std::nearbyint(value)) > 1e-6) {
-          result = static_cast<int32_t>(std::trunc(value));
-          return;
+          return static_cast<int32_t>(std::trunc(value));
         }
       }
     }
   }
-  estimate_start_gain_memo(spectrum, count, result);
+  return estimate_start_gain_memo(spectrum, count);
 }
 
-void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
-                                   granule_values& quantized, granule_info& gi, int32_t& bits) {
+int32_t granule_quantizer::inner_loop(int32_t budget, block_code code,
+                                      const coded_lines& spectrum, granule_values& quantized,
+                                      granule_info& gi) {
 
   // Nothing fits a negative budget: every trial misses up to global_gain 255, where the
   // bounded search gives up with the all-zero result.
   auto give_up = [&]() {
     quantized.fill(0);
-    bits = count_granule_bits(code, quantized, sfb_, gi);
+    const int32_t zero_bits = count_granule_bits(code, quantized, sfb_, gi);
     gi.global_gain = largest_global_gain;
+    return zero_bits;
   };
-  if (budget < 0) {
-    give_up();
-    return;
-  }
+  if (budget < 0) return give_up();
 
   // The quantizer and the start gain's sums stop at the last non-zero line.
   const int32_t nonzero_count = kernels_->nonzero_length(spectrum.data(), granule_lines);
-  int32_t start_gain = 0;
-  estimate_start_gain_fast(spectrum, nonzero_count, start_gain);
+  int32_t start_gain = estimate_start_gain_fast(spectrum, nonzero_count);
 
   // Range search. The quantizer is monotonic in |x|, so the largest quantized value is that of
   // the largest magnitude, the peak from line 0 on.
@@ -185,6 +180,7 @@ void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_
   bool have_trial = false;
   int32_t tried_offset = 0;
   int32_t zeros_from = granule_lines;  // quantized[zeros_from..575] are known to be 0
+  int32_t bits = 0;
   do {
     step_offset = std::min(step_offset, top_offset);
     gi.global_gain = start_gain + step_offset + 210;
@@ -192,8 +188,7 @@ void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_
     if (!have_trial || step_offset != tried_offset) {
       if (quantized_magnitude(peak, start_gain + step_offset) > max_quantized) {
         // Only at a clamped offset below the range search's step: not codable.
-        give_up();
-        return;
+        return give_up();
       }
       const double factor = quarter_step_power(-(step_offset + start_gain));
       const int32_t live = live_line_count(peaks_, spectrum, nonzero_count, factor);
@@ -208,10 +203,7 @@ void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_
       tried_offset = step_offset;
     }
     if (bits > budget) {
-      if (gi.global_gain >= largest_global_gain) {
-        give_up();
-        return;
-      }
+      if (gi.global_gain >= largest_global_gain) return give_up();
       last_failing = step_offset;
       step_offset += increment;
     } else {
@@ -223,6 +215,7 @@ void granule_quantizer::inner_loop(int32_t budget, block_code code, const coded_
   // Signs without a branch per line (they follow the spectrum's, not a pattern).
   for (int i = 0; i < nonzero_count; ++i)
     quantized[i] = spectrum[i] < 0.0 ? -quantized[i] : quantized[i];
+  return bits;
 }
 
 }  // namespace zabrel

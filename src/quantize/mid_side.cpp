@@ -8,8 +8,11 @@
 
 namespace zabrel {
 
-int low_band_subbands(int32_t sampling_frequency) {
-  switch (sampling_frequency) {
+int low_band_subbands(const stream_geometry& geometry) {
+  if (geometry.version != mpeg_version::mpeg1) {
+    stop_with_message(" sample_rate error : SUBROUTINE mid_side ");
+  }
+  switch (geometry.sampling_frequency) {
     case 0: return 10;  // 44.1 kHz: 6.9 kHz
     case 1: return 9;   // 48 kHz: 6.75 kHz
     case 2: return 14;  // 32 kHz: 7 kHz
@@ -36,34 +39,24 @@ bool differs(const mdct_granule& left, const mdct_granule& right, int first, int
   return std::fabs(d) / (p + 1.0e-9) > xms_param;
 }
 
-}  // namespace
-
-void mid_side(const encoder_options& options, int channels, frame_header& header,
-              mdct_spectrum& spectrum, statistics& stats) {
-  if (channels != 2) {
-    header.mode = 3;
-    header.mode_extension = 0;
-    return;
-  }
-  const int k = low_band_subbands(header.sampling_frequency);
-  bool ms = options.ms_enabled;
+// The decision over the frame's `granules` granules (a constant, so that the loops over a
+// granule's lines unroll as they did for two).
+template <int granules>
+stereo_decision decide(const encoder_options& options, int low_subbands,
+                       mdct_spectrum& spectrum) {
+  stereo_decision decision;
+  decision.mode = 1;
+  int32_t low = 0;
+  int32_t high = 0;
   for (int gr = 0; gr < granules; ++gr) {
     const mdct_granule& left = spectrum[0][gr];
     const mdct_granule& right = spectrum[1][gr];
-    if (differs(left, right, 0, k, options.xms_param)) {
-      ++stats.stereo_ns1;
-      ms = false;
-    }
-    if (differs(left, right, k, subbands, options.xms_param)) {
-      ++stats.stereo_ns2;
-      ms = false;
-    }
+    if (differs(left, right, 0, low_subbands, options.xms_param)) ++low;
+    if (differs(left, right, low_subbands, subbands, options.xms_param)) ++high;
   }
-  if (!ms) {
-    header.mode = 1;
-    header.mode_extension = 0;
-    return;
-  }
+  decision.low_band_differs = low;
+  decision.high_band_differs = high;
+  if (!options.ms_enabled || low + high > 0) return decision;
   const double root2 = std::sqrt(2.0);
   for (int gr = 0; gr < granules; ++gr) {
     mdct_granule& left = spectrum[0][gr];
@@ -77,9 +70,24 @@ void mid_side(const encoder_options& options, int channels, frame_header& header
       }
     }
   }
-  header.mode = 1;
-  header.mode_extension = 2;
-  ++stats.stereo_ms;
+  decision.mode_extension = 2;
+  return decision;
+}
+
+}  // namespace
+
+stereo_decision mid_side(const encoder_options& options, const stream_geometry& geometry,
+                         int channels, mdct_spectrum& spectrum) {
+  if (channels != 2) return stereo_decision{};
+  const int k = low_band_subbands(geometry);
+  if (geometry.granules == 2) return decide<2>(options, k, spectrum);
+  return decide<1>(options, k, spectrum);
+}
+
+void count_stereo(const stereo_decision& decision, statistics& counts) {
+  counts.stereo_ns1 += decision.low_band_differs;
+  counts.stereo_ns2 += decision.high_band_differs;
+  if (decision.mode_extension == 2) ++counts.stereo_ms;
 }
 
 }  // namespace zabrel

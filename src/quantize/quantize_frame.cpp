@@ -5,7 +5,6 @@
 
 #include "common/block_codes.h"
 #include "common/constants.h"
-#include "quantize/mid_side.h"
 
 namespace zabrel {
 
@@ -21,12 +20,13 @@ double granule_energy(const mdct_granule& spectrum) {
   return e;
 }
 
-void allocate_bits(const stream_geometry& geometry, const frame_header& header, int channels,
-                   double factor, int32_t frame_bits, const granule_energies& energy,
-                   granule_bits& bit_allocation, int32_t& used_bits) {
+frame_bit_use allocate_bits(const stream_geometry& geometry, const frame_header& header,
+                            int channels, double factor, int32_t frame_bits,
+                            const granule_energies& energy) {
   const int granules = geometry.granules;
   const int32_t overhead = frame_overhead(geometry, header, channels);
-  used_bits = overhead;
+  frame_bit_use allocation;
+  allocation.used_bits = overhead;
   const double available = static_cast<double>(frame_bits - overhead);
   const double floor_term = std::ldexp(1.0, -23);  // keeps T above 0 for a silent frame
   double total = 0.0;
@@ -36,9 +36,30 @@ void allocate_bits(const stream_geometry& geometry, const frame_header& header, 
   const double equal_share = ((1.0 - factor) * (granules == 2 ? 0.5 : 1.0)) / channels;
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < channels; ++ch)
-      bit_allocation[ch][gr] =
+      allocation.bits[ch][gr] =
           static_cast<int32_t>((equal_share + (factor * energy[ch][gr]) / total) * available);
+  return allocation;
 }
+
+void count_granule_coding(const granule_info& gi, const scalefactor_set& scalefactors,
+                          double distortion, statistics& stats) {
+  stats.max_distortion = std::max(stats.max_distortion, distortion);
+  if (gi.scalefac_scale == 1) ++stats.scalefac_scale_count;
+  if (gi.preflag == 1) ++stats.preflag_count;
+  bool long_nonzero = false;
+  for (int32_t v : scalefactors.scalefac_l) long_nonzero = long_nonzero || v != 0;
+  if (long_nonzero) ++stats.long_sf_granules;
+  bool short_nonzero = false;
+  for (const auto& row : scalefactors.scalefac_s)
+    for (int32_t v : row) short_nonzero = short_nonzero || v != 0;
+  if (short_nonzero) ++stats.short_sf_granules;
+  if (gi.subblock_gain[0] + gi.subblock_gain[1] + gi.subblock_gain[2] != 0)
+    ++stats.subblock_gain_count;
+  for (int b = 0; b < long_bands; ++b) stats.long_sf_sum[b] += scalefactors.scalefac_l[b];
+  for (int w = 0; w < short_windows; ++w)
+    for (int b = 0; b < short_bands; ++b) stats.short_sf_sum[w][b] += scalefactors.scalefac_s[w][b];
+}
+
 
 frame_quantizer::frame_quantizer(const encoder_options& options,
                                  const stream_geometry& geometry, int channels)
@@ -77,51 +98,51 @@ void frame_quantizer::mask_below_ath(const block_codes& mblock_type, mdct_spectr
   }
 }
 
-void frame_quantizer::quantize_frame(const block_codes& mblock_type, mdct_spectrum& spectrum,
-                                     const psycho_result& ath, frame_header& header,
-                                     int32_t frame_bits, side_info& side,
-                                     scalefactor_sets& scalefactors,
-                                     quantized_spectrum& quantized, int32_t& stuffing_bits,
-                                     statistics& stats) {
+frame_quantization frame_quantizer::quantize_frame(const block_codes& mblock_type,
+                                                   mdct_spectrum& spectrum,
+                                                   const psycho_result& ath,
+                                                   const frame_header& header,
+                                                   int32_t frame_bits, side_info& side,
+                                                   scalefactor_sets& scalefactors,
+                                                   quantized_spectrum& quantized) {
+  counts_ = statistics{};
   for (auto& ch : quantized)
     for (auto& gr : ch) gr.fill(0);
   scalefactors = scalefactor_sets{};
   set_block_fields(mblock_type, side);
   if (options_.masking_enabled) mask_below_ath(mblock_type, spectrum, ath);
-  mid_side(options_, channels_, header, spectrum, stats);
+  frame_quantization result;
+  result.stereo = mid_side(options_, *geometry_, channels_, spectrum);
+  count_stereo(result.stereo, counts_);
 
+  const int granules = geometry_->granules;
   granule_energies energy{};
   for (int ch = 0; ch < channels_; ++ch)
-    for (int gr = 0; gr < geometry_->granules; ++gr)
-      energy[ch][gr] = granule_energy(spectrum[ch][gr]);
+    for (int gr = 0; gr < granules; ++gr) energy[ch][gr] = granule_energy(spectrum[ch][gr]);
 
-  granule_bits bit_allocation{};
-  int32_t used_bits = 0;
-  allocate_bits(*geometry_, header, channels_, options_.factor, frame_bits, energy,
-                bit_allocation, used_bits);
-
-  granule_bits bits{};
-  code_granules(
-      geometry_->granules, channels_, energy, bit_allocation,
-      [&](int gr, int ch, int32_t budget) {
+  const frame_bit_use allocation =
+      allocate_bits(*geometry_, header, channels_, options_.factor, frame_bits, energy);
+  const frame_bit_use coded = code_granules(
+      granules, channels_, energy, allocation.bits, [&](int gr, int ch, int32_t budget) {
         const block_code code = mblock_type[ch][gr];
         granule_.calc_allowed_noise(code, spectrum[ch][gr], ath, allowed_);
-        int32_t coded = 0;
-        granule_.outer_loop(budget, code, spectrum[ch][gr], allowed_, quantized[ch][gr],
-                            side.granule[ch][gr], scalefactors[ch][gr], coded, stats);
-        return coded;
-      },
-      bits, used_bits);
+        const granule_coding coding =
+            granule_.outer_loop(budget, code, spectrum[ch][gr], allowed_, quantized[ch][gr],
+                                side.granule[ch][gr], scalefactors[ch][gr]);
+        count_granule_coding(side.granule[ch][gr], scalefactors[ch][gr], coding.distortion, counts_);
+        return coding.bits;
+      });
 
-  for (int gr = 0; gr < geometry_->granules; ++gr) {
+  for (int gr = 0; gr < granules; ++gr) {
     for (int ch = 0; ch < channels_; ++ch) {
       granule_info& gi = side.granule[ch][gr];
-      gi.part2_3_length = bits[ch][gr];
-      for (int32_t table : gi.table_select) ++stats.table_select_histogram[table];
-      ++stats.count1_table_histogram[gi.count1table_select];
+      gi.part2_3_length = coded.bits[ch][gr];
+      for (int32_t table : gi.table_select) ++counts_.table_select_histogram[table];
+      ++counts_.count1_table_histogram[gi.count1table_select];
     }
   }
-  stuffing_bits = frame_bits - used_bits;
+  result.stuffing_bits = frame_bits - allocation.used_bits - coded.used_bits;
+  return result;
 }
 
 }  // namespace zabrel

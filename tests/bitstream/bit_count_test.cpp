@@ -84,9 +84,7 @@ TEST(calc_big_values, cases) {
       {"only line 112 = 5", granule({{112, 5}}), 56, 0},
   };
   for (const test_case& c : cases) {
-    int32_t bv = -1;
-    int32_t c1 = -1;
-    calc_big_values(c.values, bv, c1);
+    const auto [bv, c1] = calc_big_values(c.values);
     EXPECT_EQ(bv, c.big_values) << c.name;
     EXPECT_EQ(c1, c.count1) << c.name;
   }
@@ -112,9 +110,7 @@ TEST(calc_big_values, random_granules_match_brute_force) {
   std::mt19937 rng(4711);
   for (int n = 0; n < 20000; ++n) {
     const granule_values g = random_granule(rng);
-    int32_t bv = 0;
-    int32_t c1 = 0;
-    calc_big_values(g, bv, c1);
+    const auto [bv, c1] = calc_big_values(g);
     const auto [bv_ref, c1_ref] = big_values_brute_force(g);
     ASSERT_EQ(bv, bv_ref) << "granule " << n;
     ASSERT_EQ(c1, c1_ref) << "granule " << n;
@@ -122,9 +118,7 @@ TEST(calc_big_values, random_granules_match_brute_force) {
     int32_t zeros = granule_lines;
     while (zeros > 0 && g[static_cast<size_t>(zeros - 1)] == 0) --zeros;
     const int32_t zero_from = zeros + static_cast<int32_t>(rng() % (granule_lines - zeros + 1));
-    int32_t bv_told = 0;
-    int32_t c1_told = 0;
-    calc_big_values(g, bv_told, c1_told, zero_from);
+    const auto [bv_told, c1_told] = calc_big_values(g, zero_from);
     ASSERT_EQ(bv_told, bv_ref) << "granule " << n << " zero_from " << zero_from;
     ASSERT_EQ(c1_told, c1_ref) << "granule " << n << " zero_from " << zero_from;
     ASSERT_GE(bv, 55);
@@ -152,11 +146,9 @@ TEST(select_count1_table, chooses_cheaper_table_and_ties_to_a) {
       {"tie", granule({{111, -1}}), 1, 0, 5},
   };
   for (const test_case& c : cases) {
-    int32_t select = -1;
-    int32_t bits = 100;
-    select_count1_table(c.values, 55, c.count1, select, bits);
-    EXPECT_EQ(select, c.select) << c.name;
-    EXPECT_EQ(bits, 100 + c.added_bits) << c.name;
+    const table_choice count1 = select_count1_table(c.values, 55, c.count1);
+    EXPECT_EQ(count1.table, c.select) << c.name;
+    EXPECT_EQ(count1.bits, c.added_bits) << c.name;
   }
 }
 
@@ -192,9 +184,9 @@ void expect_selection(const std::vector<selection_case>& cases) {
   for (const selection_case& c : cases) {
     const granule_values g = pairs_from_line1(c.pairs);
     const auto last = static_cast<int32_t>(2 * c.pairs.size());
-    int32_t bits = 7;
-    EXPECT_EQ(select_table2(g, 1, last, bits), c.table) << c.name;
-    EXPECT_EQ(bits, 7 + count_bits_table(c.table, g, 1, last)) << c.name;
+    const table_choice choice = select_table2(g, 1, last);
+    EXPECT_EQ(choice.table, c.table) << c.name;
+    EXPECT_EQ(choice.bits, count_bits_table(c.table, g, 1, last)) << c.name;
   }
 }
 
@@ -217,8 +209,7 @@ TEST(select_table2, each_max_class_picks_its_tables) {
     for (const auto& pairs : {std::vector<std::pair<int32_t, int32_t>>{{c.max, 0}, {0, 0}},
                               std::vector<std::pair<int32_t, int32_t>>{{low, -c.max}, {c.max, low}}}) {
       const granule_values g = pairs_from_line1(pairs);
-      int32_t bits = 0;
-      const int32_t t = select_table2(g, 1, 4, bits);
+      const int32_t t = select_table2(g, 1, 4).table;
       EXPECT_NE(std::find(c.tables.begin(), c.tables.end(), t), c.tables.end())
           << "max " << c.max << " chose table " << t;
     }
@@ -264,10 +255,10 @@ TEST(select_table2, tie_and_win_rules) {
 
 TEST(select_table2, empty_and_zero_regions_cost_nothing) {
   const granule_values g = granule({{5, 9}});
-  int32_t bits = 3;
-  EXPECT_EQ(select_table2(g, 7, 6, bits), 0);
-  EXPECT_EQ(select_table2(g, 1, 4, bits), 0);
-  EXPECT_EQ(bits, 3);
+  for (const table_choice none : {select_table2(g, 7, 6), select_table2(g, 1, 4)}) {
+    EXPECT_EQ(none.table, 0);
+    EXPECT_EQ(none.bits, 0);
+  }
 }
 
 // The selection rule written out directly with count_bits_table.
@@ -311,9 +302,8 @@ TEST(select_table2, one_pass_counting_matches_direct_rule_on_random_granules) {
     const granule_values g = random_granule(rng);
     const int32_t first = 2 * line(rng) - 1;
     const int32_t last = std::min(576, first - 1 + 2 * (line(rng) % 60));
-    int32_t bits = 0;
+    const auto [t, bits] = select_table2(g, first, last);
     int32_t bits_direct = 0;
-    const int32_t t = select_table2(g, first, last, bits);
     const int32_t t_direct = select_table2_direct(g, first, last, bits_direct);
     ASSERT_EQ(t, t_direct) << "granule " << n << " lines " << first << ".." << last;
     ASSERT_EQ(bits, bits_direct) << "granule " << n;
@@ -339,9 +329,7 @@ TEST(split_regions, equals_the_band_by_band_rule) {
           if (a0 >= sfb.long_end[k]) want0 = std::clamp(k, 0, 15);
           if (a1 >= sfb.long_end[k]) want1 = std::clamp(k - want0 - 1, 0, 7);
         }
-        int32_t r0 = given0;
-        int32_t r1 = given1;
-        split_regions(big_values, sfb, r0, r1);
+        const auto [r0, r1] = split_regions(big_values, sfb, {given0, given1});
         ASSERT_EQ(r0, want0) << "rate " << rate << " big_values " << big_values;
         ASSERT_EQ(r1, want1) << "rate " << rate << " big_values " << big_values;
       }
@@ -363,9 +351,7 @@ TEST(split_regions, region_counts_and_bounds_at_44100) {
       {73, 8, 4, 44, 110, 146},  // a1 = 109 equals the end of band 13
   };
   for (const test_case& c : cases) {
-    int32_t r0 = -1;
-    int32_t r1 = -1;
-    split_regions(c.big_values, sfb, r0, r1);
+    const auto [r0, r1] = split_regions(c.big_values, sfb, {-1, -1});
     EXPECT_EQ(r0, c.r0) << c.big_values;
     EXPECT_EQ(r1, c.r1) << c.big_values;
     granule_info gi;

@@ -171,9 +171,9 @@ TEST(big_values_scan, equals_the_pairwise_scan) {
       v[i] = k < 3 ? 0 : k < 5 ? (k == 3 ? 1 : -1) : (k == 5 ? 2 : -15);
     }
     if (trial % 3 == 0 && last > 0) v[last - 1] = trial % 2 == 0 ? 1 : -3;
-    int32_t want_big = 0, want_count1 = 0, got_big = 0, got_count1 = 0;
+    int32_t want_big = 0, want_count1 = 0;
     plain_big_values(v, want_big, want_count1);
-    calc_big_values(v, got_big, got_count1);
+    const auto [got_big, got_count1] = calc_big_values(v);
     ASSERT_EQ(got_big, want_big) << trial;
     ASSERT_EQ(got_count1, want_count1) << trial;
   }

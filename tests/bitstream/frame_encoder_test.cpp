@@ -97,14 +97,11 @@ TEST(frame_length, padding_sequences) {
   };
   for (const auto& c : cases) {
     frame_length rule{mpeg1(c.sampling_frequency)};
-    frame_header h{};
-    h.sampling_frequency = c.sampling_frequency;
-    h.bitrate_index = c.bitrate_index;
     for (size_t i = 0; i < c.bytes.size(); ++i) {
-      const int32_t bits = rule.calc_frame_length(h);
-      EXPECT_EQ(bits, 8 * c.bytes[i]) << "rate " << c.sampling_frequency << " index "
-                                      << c.bitrate_index << " frame " << i + 1;
-      EXPECT_EQ(h.padding_bit, c.bytes[i] == c.bytes[0] && c.sampling_frequency == 0 ? 1 : 0);
+      const frame_length::length l = rule.calc_frame_length(c.bitrate_index);
+      EXPECT_EQ(l.frame_bits, 8 * c.bytes[i]) << "rate " << c.sampling_frequency << " index "
+                                              << c.bitrate_index << " frame " << i + 1;
+      EXPECT_EQ(l.padding_bit, c.bytes[i] == c.bytes[0] && c.sampling_frequency == 0 ? 1 : 0);
     }
   }
 }
@@ -266,7 +263,7 @@ TEST_F(frame_fixture, longest_frame_is_written_whole) {
   header.sampling_frequency = 2;
   header.bitrate_index = 14;
   frame_length rule{mpeg1(2)};
-  const int32_t frame_bits = rule.calc_frame_length(header);
+  const int32_t frame_bits = rule.calc_frame_length(header.bitrate_index).frame_bits;
   ASSERT_EQ(frame_bits, 11520);
   side.granule[1][1].part2_3_length = 0;
   const auto bytes = encode(2, frame_bits - 288, frame_bits);
@@ -327,7 +324,9 @@ TEST_F(frame_fixture, silent_frames_decode_as_silence) {
       std::ofstream out(path, std::ios::binary);
       frame_length rule{mpeg1(c.sampling_frequency)};
       for (int frame = 0; frame < 30; ++frame) {
-        const int32_t frame_bits = rule.calc_frame_length(h);
+        const frame_length::length l = rule.calc_frame_length(h.bitrate_index);
+        h.padding_bit = l.padding_bit;
+        const int32_t frame_bits = l.frame_bits;
         const int32_t overhead =
             (c.channels == 1 ? 168 : 288) + (c.protection_bit == 0 ? 16 : 0);
         encoder.encode_frame(h, side, scalefactors, quantized, c.channels,

@@ -14,6 +14,7 @@
 #include "support/failure.h"
 #include "psycho/block_switch.h"
 #include "psycho/psycho.h"
+#include "support/psycho_frame.h"
 
 namespace zabrel {
 namespace {
@@ -36,7 +37,7 @@ struct run_result {
 run_result run_levels(const encoder_options& options, const std::vector<granule_level>& levels,
                       int channels = 2, std::vector<int> sounding = {0, 1}) {
   run_result out;
-  psycho_model model(options, geometry_for_rate(44100), channels);
+  psycho_model model(options, geometry_for_rate(44100), channels, 9);
   frame_header header;
   block_codes mblock_type{};
   subband_samples samples{};
@@ -50,7 +51,7 @@ run_result run_levels(const encoder_options& options, const std::vector<granule_
         }
       }
     }
-    model.psycho(header, mblock_type, samples, out.stats);
+    run_psycho_frame(model, header, mblock_type, samples, out.stats);
     for (int g = 0; g < 2; ++g) {
       EXPECT_EQ(mblock_type[0][g], mblock_type[1][g]) << "granule " << g0 + g + 1;
       out.codes.push_back(code_value(mblock_type[0][g]));
@@ -222,7 +223,7 @@ TEST_P(exact_threshold, is_strict_for_transient_and_counts_rises) {
   const auto& c = GetParam();
   encoder_options options;
   options.switch_param = c.switch_param;
-  psycho_model model(options, geometry_for_rate(44100), 2);
+  psycho_model model(options, geometry_for_rate(44100), 2, 9);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
@@ -237,7 +238,7 @@ TEST_P(exact_threshold, is_strict_for_transient_and_counts_rises) {
       for (int k = 0; k < slots_used[g0 + g]; ++k) samples[0][18 * g + k][changing] = 2.0;
       samples[0][18 * g][steady] = 2.0;
     }
-    model.psycho(header, mblock_type, samples, stats);
+    run_psycho_frame(model, header, mblock_type, samples, stats);
     codes.push_back(code_value(mblock_type[0][0]));
     codes.push_back(code_value(mblock_type[0][1]));
   }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "psycho/ath.h"
+#include "support/psycho_frame.h"
 #include "psycho/psycho.h"
+#include "support/psycho_frame.h"
 #include "psycho/vbr.h"
 
 namespace zabrel {
@@ -22,9 +24,9 @@ namespace {
 // The tables of one rate, and one silent frame run through the model.
 struct ath_run {
   explicit ath_run(int32_t sampling_frequency, double ath_min = -95.0, double ath_max = 0.0)
-      : options(make_options(ath_min, ath_max)), model(options, geometry_for_rate(sampling_rate_hz[sampling_frequency]), 2) {
+      : options(make_options(ath_min, ath_max)), model(options, geometry_for_rate(sampling_rate_hz[sampling_frequency]), 2, 9) {
     header.sampling_frequency = sampling_frequency;
-    model.psycho(header, mblock_type, samples, stats);
+    run_psycho_frame(model, header, mblock_type, samples, stats);
   }
   static encoder_options make_options(double ath_min, double ath_max) {
     encoder_options o;
@@ -145,7 +147,7 @@ TEST(ath, frames_leave_the_tables_unchanged) {
   ath_run run(0);
   const psycho_result before = run.model.result();
   run.header.sampling_frequency = 2;
-  run.model.psycho(run.header, run.mblock_type, run.samples, run.stats);
+  run_psycho_frame(run.model, run.header, run.mblock_type, run.samples, run.stats);
   EXPECT_EQ(run.model.result().ath_long, before.ath_long);
   EXPECT_EQ(run.model.result().ath_short, before.ath_short);
 }
@@ -227,14 +229,14 @@ TEST_P(vbr_choice, sets_index_per_frame_and_counts_it) {
   encoder_options options;
   options.vbr_enabled = true;
   options.pm_param = c.pm_param;
-  psycho_model model(options, geometry_for_rate(44100), c.channels);
+  psycho_model model(options, geometry_for_rate(44100), c.channels, 9);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
   std::vector<int32_t> indices;
   std::array<int32_t, 14> histogram{};
   for (const auto& [s, channels] : c.frames) {
-    model.psycho(header, mblock_type, make_frame(s, channels), stats);
+    run_psycho_frame(model, header, mblock_type, make_frame(s, channels), stats);
     indices.push_back(header.bitrate_index);
     histogram[header.bitrate_index - 1] += 1;
   }
@@ -310,15 +312,15 @@ TEST(vbr, rio500_sets_first_frame_after_the_count) {
   encoder_options options;
   options.vbr_enabled = true;
   options.rio500_workaround = true;
-  psycho_model model(options, geometry_for_rate(44100), 2);
+  psycho_model model(options, geometry_for_rate(44100), 2, 9);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
-  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
   EXPECT_EQ(header.bitrate_index, 8);
   EXPECT_EQ(stats.bitrate_histogram[0], 1);  // the computed index 1
   EXPECT_EQ(stats.bitrate_histogram[7], 0);
-  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
   EXPECT_EQ(header.bitrate_index, 1);
   EXPECT_EQ(stats.bitrate_histogram[0], 2);
 }
@@ -327,13 +329,12 @@ TEST(vbr, cbr_keeps_index_and_counts_it) {
   for (bool rio500 : {false, true}) {
     encoder_options options;
     options.rio500_workaround = rio500;
-    psycho_model model(options, geometry_for_rate(44100), 2);
+    psycho_model model(options, geometry_for_rate(44100), 2, 5);
     frame_header header;
-    header.bitrate_index = 5;
     block_codes mblock_type{};
     statistics stats;
     for (signal s : {signal::flat, signal::silence, signal::subband0}) {
-      model.psycho(header, mblock_type, make_frame(s), stats);
+      run_psycho_frame(model, header, mblock_type, make_frame(s), stats);
       EXPECT_EQ(header.bitrate_index, 5);
     }
     EXPECT_EQ(stats.bitrate_histogram[4], 3);
@@ -355,7 +356,7 @@ TEST(ath, low_rates_take_each_line_at_its_own_frequency) {
   for (const int32_t rate : {16000, 8000}) {
     const int32_t step = 32000 / rate;
     encoder_options options;
-    const psycho_model low(options, geometry_for_rate(rate), 1);
+    const psycho_model low(options, geometry_for_rate(rate), 1, 9);
     for (int k = 0; (k + 1) * step <= 576; ++k) {
       EXPECT_EQ(low.ath_line()[static_cast<size_t>((k + 1) * step - 1)], at32[k])
           << rate << " " << k;
@@ -363,7 +364,7 @@ TEST(ath, low_rates_take_each_line_at_its_own_frequency) {
     EXPECT_DOUBLE_EQ(ath_frequency_khz(575, rate), rate / 2000.0);
   }
   EXPECT_NE(ath_run(2).model.ath_line()[100],
-            psycho_model(encoder_options{}, geometry_for_rate(16000), 1).ath_line()[100]);
+            psycho_model(encoder_options{}, geometry_for_rate(16000), 1, 9).ath_line()[100]);
 }
 
 TEST(vbr, low_rate_index_keeps_bits_per_sample) {
@@ -379,8 +380,7 @@ TEST(vbr, low_rate_index_keeps_bits_per_sample) {
 }
 
 TEST(vbr, low_rate_frames_choose_from_their_table) {
-  // One granule a frame: the unused second granule's code does not raise the index; the first
-  // sounding frame is a start block (one MPEG-1 index up: 16.5 gives 12 + 1, 256 kbit/s, 128
+  // One granule a frame: the first sounding frame is a start block (one MPEG-1 index up: 16.5 gives 12 + 1, 256 kbit/s, 128
   // at 22.05 kHz; 5 gives 11 + 1, 224 kbit/s, 112 at 16 kHz and 56 at 8 kHz).
   struct row {
     int32_t rate;
@@ -393,29 +393,36 @@ TEST(vbr, low_rate_frames_choose_from_their_table) {
     SCOPED_TRACE(r.rate);
     encoder_options options;
     options.vbr_enabled = true;
-    psycho_model model(options, geometry_for_rate(r.rate), 2);
+    psycho_model model(options, geometry_for_rate(r.rate), 2, 9);
     frame_header header;
     block_codes mblock_type{};
-    mblock_type[0][1] = block_code::short_block;
-    mblock_type[1][1] = block_code::short_block;
     statistics stats;
-    model.psycho(header, mblock_type, make_frame(r.s), stats);
+    run_psycho_frame(model, header, mblock_type, make_frame(r.s), stats);
     EXPECT_EQ(header.bitrate_index, r.index);
     EXPECT_EQ(stats.bitrate_histogram[static_cast<size_t>(r.index - 1)], 1);
   }
+  // The unused second granule's code does not raise the index: centroid 5 is MPEG-1 index 11
+  // (224 kbit/s), 112 kbit/s at 16 kHz (index 10); a switched granule would make it 12 (11).
+  subband_digest digest{};
+  digest.centroid = {5.0, 5.0};
+  block_codes codes{};
+  codes[0][1] = block_code::short_block;
+  EXPECT_EQ(vbr_bitrate_select(digest, codes, 2, 1.0, geometry_for_rate(16000)), 10);
+  codes[0][0] = block_code::start;
+  EXPECT_EQ(vbr_bitrate_select(digest, codes, 2, 1.0, geometry_for_rate(16000)), 11);
 }
 
 TEST(vbr, rio500_first_frame_is_112_kbps_in_the_low_rate_table) {
   encoder_options options;
   options.vbr_enabled = true;
   options.rio500_workaround = true;
-  psycho_model model(options, geometry_for_rate(24000), 1);
+  psycho_model model(options, geometry_for_rate(24000), 1, 9);
   frame_header header;
   block_codes mblock_type{};
   statistics stats;
-  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
   EXPECT_EQ(header.bitrate_index, 11);
-  model.psycho(header, mblock_type, make_frame(signal::silence), stats);
+  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
   EXPECT_EQ(header.bitrate_index, 1);
 }
 
@@ -441,14 +448,14 @@ TEST(block_options, mpeg25_codes_short_blocks_for_mixed_ones) {
     encoder_options options;
     options.short_mixed_switch = r.sm;
     options.short_block_mode = to_block_code(r.mode);
-    psycho_model model(options, geometry_for_rate(r.rate), 1);
+    psycho_model model(options, geometry_for_rate(r.rate), 1, 9);
     frame_header header;
     block_codes mblock_type{};
     statistics stats;
-    for (int f = 0; f < 3; ++f) model.psycho(header, mblock_type, quiet, stats);
+    for (int f = 0; f < 3; ++f) run_psycho_frame(model, header, mblock_type, quiet, stats);
     std::array<int32_t, 3> codes{};
     for (size_t f = 0; f < 3; ++f) {
-      model.psycho(header, mblock_type, loud, stats);
+      run_psycho_frame(model, header, mblock_type, loud, stats);
       codes[f] = code_value(mblock_type[0][0]);
     }
     EXPECT_EQ(codes, r.codes);

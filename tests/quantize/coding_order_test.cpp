@@ -185,8 +185,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     granule_values q{};
     long_band_flags dl{};
     short_band_flags ds{};
-    double total = -1.0;
-    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+    double total = quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds);
     for (int32_t f : dl) EXPECT_EQ(f, 0);
     for (const auto& row : ds)
       for (int32_t f : row) EXPECT_EQ(f, 0);
@@ -195,8 +194,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     const int coded_end = code == 0 ? sfb_.long_end[20] + 1 : 3 * (sfb_.short_end[11] + 1);
     coded_lines loud = spectrum;
     for (int p = coded_end; p < 576; ++p) loud[p] = 1.0e6;
-    double total_loud = 0.0;
-    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
+    double total_loud = quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds);
     EXPECT_EQ(total_loud, total);
     for (int32_t f : dl) EXPECT_EQ(f, 0);
     for (const auto& row : ds)
@@ -206,7 +204,7 @@ TEST_P(CodingOrder, EqualEnergiesAreNotDistortedAndRemaindersIgnored) {
     const int p = code == 0 ? sfb_.long_start[13] : 3 * sfb_.short_start[6] + sfb_.short_width[6];
     loud = spectrum;
     loud[p] *= 1.001;
-    quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds, total_loud);
+    total_loud = quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, loud, q, noise, factors, dl, ds);
     int flagged = 0;
     for (int32_t f : dl) flagged += f;
     for (const auto& row : ds)
@@ -233,8 +231,7 @@ TEST_P(CodingOrder, ErrorMeasuredInTheUnamplifiedDomain) {
   q[0] = -1;
   long_band_flags dl{};
   short_band_flags ds{};
-  double total = 0.0;
-  quantizer_.calc_distortion(block_code::normal, 214, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+  double total = quantizer_.calc_distortion(block_code::normal, 214, {0, 0, 0}, spectrum, q, noise, factors, dl, ds);
   EXPECT_EQ(total, 2.25);
   EXPECT_EQ(dl[0], 1);
 
@@ -245,9 +242,9 @@ TEST_P(CodingOrder, ErrorMeasuredInTheUnamplifiedDomain) {
   const int p = 3 * sfb_.short_start[2] + 2 * sfb_.short_width[2];
   spectrum[p] = 0.5;
   q[p] = 1;
-  quantizer_.calc_distortion(block_code::short_block, 210, {0, 0, 4}, spectrum, q, noise, factors, dl, ds, total);
+  total = quantizer_.calc_distortion(block_code::short_block, 210, {0, 0, 4}, spectrum, q, noise, factors, dl, ds);
   EXPECT_EQ(total, 0.0);
-  quantizer_.calc_distortion(block_code::short_block, 210, {4, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+  total = quantizer_.calc_distortion(block_code::short_block, 210, {4, 0, 0}, spectrum, q, noise, factors, dl, ds);
   EXPECT_EQ(total, 0.25);
   EXPECT_EQ(ds[2][2], 1);
 }
@@ -288,8 +285,7 @@ TEST_P(CodingOrder, TabulatedPowersEqualTheDirectFormula) {
       }
       long_band_flags dl{};
       short_band_flags ds{};
-      double total = 0.0;
-      quantizer_.calc_distortion(to_block_code(code), gain, sbg, spectrum, q, noise, factors, dl, ds, total);
+      double total = quantizer_.calc_distortion(to_block_code(code), gain, sbg, spectrum, q, noise, factors, dl, ds);
       ASSERT_EQ(total, direct) << "code " << code << " global_gain " << gain;
     }
   }
@@ -326,9 +322,7 @@ TEST_P(CodingOrder, DistortionDividesEachLineByItsFactor) {
       spectrum[p] = u(rng);
       long_band_flags dl{};
       short_band_flags ds{};
-      double total = -1.0;
-      quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds,
-                                 total);
+      double total = quantizer_.calc_distortion(to_block_code(code), 210, {0, 0, 0}, spectrum, q, noise, factors, dl, ds);
       const int coded_end = code == 0 ? sfb_.long_end[20] + 1 : 3 * (sfb_.short_end[11] + 1);
       const double e = p < coded_end ? spectrum[p] / factors[p] : 0.0;
       ASSERT_EQ(total, e * e) << "code " << code << " trial " << trial << " line " << p;

@@ -61,8 +61,7 @@ reference_result reference_inner_loop(const granule_quantizer& qz, const sfb_tab
     r.gi.global_gain = 255;
     return r;
   };
-  int32_t start = 0;
-  granule_quantizer::estimate_start_gain(x, start);
+  int32_t start = granule_quantizer::estimate_start_gain(x);
   while (start > -210 && largest(start) <= 8191) start -= 63;
   while (largest(start) > 8191) start += 32;
   int32_t offset = std::max(0, -210 - start);
@@ -158,17 +157,16 @@ TEST_F(InnerLoop, QuantizerEqualsTheDirectFormulaLineByLine) {
 
 TEST_F(InnerLoop, StartGain) {
   coded_lines x{};
-  int32_t g = 0;
-  granule_quantizer::estimate_start_gain(x, g);
+  int32_t g = granule_quantizer::estimate_start_gain(x);
   EXPECT_EQ(g, 87);  // trunc(8 ln(576 / 0.01))
   x[100] = 10.0;     // E = 100.01, L = ln 100
-  granule_quantizer::estimate_start_gain(x, g);
+  g = granule_quantizer::estimate_start_gain(x);
   EXPECT_EQ(g, 14);
   x[200] = -10.0;  // negative: G = trunc(8 ln(576 * 100^(2/576) / 200.01)) = 8.53
-  granule_quantizer::estimate_start_gain(x, g);
+  g = granule_quantizer::estimate_start_gain(x);
   EXPECT_EQ(g, 8);
   x.fill(1.0);  // 8 ln(576 / 576.01) is just below 0: truncated to 0
-  granule_quantizer::estimate_start_gain(x, g);
+  g = granule_quantizer::estimate_start_gain(x);
   EXPECT_EQ(g, 0);
 }
 
@@ -178,8 +176,7 @@ TEST_F(InnerLoop, AllZeroSpectrumEndsAtGlobalGainOne) {
     granule_values q{};
     q.fill(5);
     granule_info gi{};
-    int32_t bits = -1;
-    quantizer_.inner_loop(100, to_block_code(code), x, q, gi, bits);
+    int32_t bits = quantizer_.inner_loop(100, to_block_code(code), x, q, gi);
     EXPECT_EQ(gi.global_gain, 1) << code;  // start 87 - 5*63 = -228, offset 18 + 1
     EXPECT_EQ(bits, 0);
     EXPECT_EQ(gi.big_values, 55);
@@ -192,13 +189,11 @@ TEST_F(InnerLoop, ValueAbove8191IsSteppedUpBy32) {
   coded_lines x{};
   x[3] = 3.0e6;
   x[50] = 2.0;
-  int32_t g = 0;
-  granule_quantizer::estimate_start_gain(x, g);
+  int32_t g = granule_quantizer::estimate_start_gain(x);
   ASSERT_GT(granule_quantizer::quantized_magnitude(x[3], g), 8191);
   granule_values q{};
   granule_info gi{};
-  int32_t bits = 0;
-  quantizer_.inner_loop(100000, block_code::normal, x, q, gi, bits);
+  quantizer_.inner_loop(100000, block_code::normal, x, q, gi);
   // A budget that the first trial meets: one step above the range search's result.
   const int32_t start = gi.global_gain - 211;
   EXPECT_EQ((start - g) % 32, 0);
@@ -212,8 +207,7 @@ TEST_F(InnerLoop, FirstTrialFittingGivesOneStepCoarser) {
   const coded_lines x = random_spectrum(7, 1.0);
   granule_values q{};
   granule_info gi{};
-  int32_t bits = 0;
-  quantizer_.inner_loop(1000000, block_code::normal, x, q, gi, bits);
+  int32_t bits = quantizer_.inner_loop(1000000, block_code::normal, x, q, gi);
   // The range search went down by 63 past 8191 and back up by 32.
   double peak = 0.0;
   for (double v : x) peak = std::max(peak, std::fabs(v));
@@ -232,8 +226,7 @@ TEST_F(InnerLoop, MissedBudgetEndsOneStepAboveTheLastFailure) {
       const coded_lines x = random_spectrum(100 + budget, 50.0);
       granule_values q{};
       granule_info gi{};
-      int32_t bits = 0;
-      quantizer_.inner_loop(budget, to_block_code(code), x, q, gi, bits);
+      int32_t bits = quantizer_.inner_loop(budget, to_block_code(code), x, q, gi);
       EXPECT_LE(bits, budget);
       const int32_t n = gi.global_gain - 210;
       if (gi.global_gain < 255) {
@@ -258,8 +251,7 @@ TEST_F(InnerLoop, SignsFollowTheSpectrum) {
   const coded_lines x = random_spectrum(3, 20.0);
   granule_values q{};
   granule_info gi{};
-  int32_t bits = 0;
-  quantizer_.inner_loop(2000, block_code::short_block, x, q, gi, bits);
+  quantizer_.inner_loop(2000, block_code::short_block, x, q, gi);
   coded_lines magnitudes{};
   for (int i = 0; i < granule_lines; ++i) magnitudes[i] = std::fabs(x[i]);
   granule_values unsigned_q{};
@@ -293,8 +285,7 @@ TEST_F(InnerLoop, BoundedSearchGivesAllZeroAtGlobalGain255) {
     granule_values q{};
     q.fill(3);
     granule_info gi{};
-    int32_t bits = -1;
-    quantizer_.inner_loop(c.budget, to_block_code(c.code), x, q, gi, bits);
+    int32_t bits = quantizer_.inner_loop(c.budget, to_block_code(c.code), x, q, gi);
     EXPECT_EQ(gi.global_gain, 255);
     EXPECT_EQ(bits, 0);
     EXPECT_TRUE(std::all_of(q.begin(), q.end(), [](int32_t v) { return v == 0; }));

@@ -19,11 +19,15 @@ void fill_band(mdct_spectrum& s, int ch, int first, int last, double value) {
 
 struct stereo_fixture : ::testing::Test {
   encoder_options options;
-  frame_header header;
+  const stream_geometry* geometry = &geometry_for_rate(44100);
+  stereo_decision header;  // the decision's mode and mode_extension
   statistics stats;
   mdct_spectrum spectrum{};
 
-  void decide(int channels = 2) { mid_side(options, channels, header, spectrum, stats); }
+  void decide(int channels = 2) {
+    header = mid_side(options, *geometry, channels, spectrum);
+    count_stereo(header, stats);
+  }
   void expect_counts(int ms, int ns1, int ns2) const {
     EXPECT_EQ(stats.stereo_ms, ms);
     EXPECT_EQ(stats.stereo_ns1, ns1);
@@ -141,8 +145,8 @@ TEST_F(stereo_fixture, low_band_width_follows_the_sampling_rate) {
   };
   for (const rate_case c : {rate_case{0, 10}, rate_case{1, 9}, rate_case{2, 14}}) {
     SCOPED_TRACE(c.sampling_frequency);
-    EXPECT_EQ(low_band_subbands(c.sampling_frequency), c.low_subbands);
-    header.sampling_frequency = c.sampling_frequency;
+    geometry = &geometry_for_header(3, c.sampling_frequency);
+    EXPECT_EQ(low_band_subbands(*geometry), c.low_subbands);
     for (int sb : {c.low_subbands - 1, c.low_subbands}) {
       stats = statistics{};
       spectrum = mdct_spectrum{};
@@ -154,8 +158,8 @@ TEST_F(stereo_fixture, low_band_width_follows_the_sampling_rate) {
   }
 }
 
-TEST_F(stereo_fixture, unknown_sampling_frequency_stops) {
-  header.sampling_frequency = 3;
+TEST_F(stereo_fixture, a_rate_without_a_low_band_stops) {
+  geometry = &geometry_for_rate(22050);
   try {
     decide();
     FAIL() << "no failure";

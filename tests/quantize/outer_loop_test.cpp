@@ -10,6 +10,7 @@
 #include "bitstream/bit_count.h"
 #include "common/failure.h"
 #include "quantize/granule_quantizer.h"
+#include "quantize/quantize_frame.h"
 #include "quantize/scalefac_compress.h"
 #include "common/sfb_table.h"
 
@@ -60,7 +61,10 @@ class OuterLoop : public testing::Test {
     coded c;
     c.gi = block_fields(code);
     c.sf.scalefac_l.fill(9);  // overwritten
-    quantizer_.outer_loop(budget, to_block_code(code), x, allowed, c.quantized, c.gi, c.sf, c.bits, c.stats);
+    const granule_coding coding =
+        quantizer_.outer_loop(budget, to_block_code(code), x, allowed, c.quantized, c.gi, c.sf);
+    c.bits = coding.bits;
+    count_granule_coding(c.gi, c.sf, coding.distortion, c.stats);
     return c;
   }
 
@@ -83,9 +87,9 @@ class OuterLoop : public testing::Test {
     ones.fill(1.0);
     quantizer_.reorder(to_block_code(code), x, ws, options_.cut_band);
     quantizer_.reorder(to_block_code(code), allowed, wn, 32);
-    quantizer_.inner_loop(budget, to_block_code(code), ws, t.quantized, t.gi, t.bits);
-    quantizer_.calc_distortion(to_block_code(code), t.gi.global_gain, t.gi.subblock_gain, ws, t.quantized, wn,
-                               ones, t.dl, t.ds, t.total);
+    t.bits = quantizer_.inner_loop(budget, to_block_code(code), ws, t.quantized, t.gi);
+    t.total = quantizer_.calc_distortion(to_block_code(code), t.gi.global_gain, t.gi.subblock_gain, ws, t.quantized, wn,
+                               ones, t.dl, t.ds);
     return t;
   }
 };
@@ -206,11 +210,9 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
       EXPECT_LE(c.gi.global_gain, 255);
 
       // The fields belong to the kept values.
-      int32_t compress = 0;
-      select_compress(to_block_code(code), c.sf, compress);
+      int32_t compress = select_compress(to_block_code(code), c.sf);
       EXPECT_EQ(compress, c.gi.scalefac_compress);
-      int32_t part2 = 0;
-      calc_scfac_bit(to_block_code(code), part2, compress);
+      int32_t part2 = calc_scfac_bit(to_block_code(code), compress);
       granule_info counted = c.gi;
       EXPECT_EQ(part2 + count_granule_bits(to_block_code(code), c.quantized, sfb_, counted), c.bits);
       EXPECT_EQ(counted.big_values, c.gi.big_values);
@@ -231,9 +233,8 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
       }
       long_band_flags dl{};
       short_band_flags ds{};
-      double total = 0.0;
-      quantizer_.calc_distortion(to_block_code(code), c.gi.global_gain, c.gi.subblock_gain, ws, c.quantized, wn,
-                                 f, dl, ds, total);
+      double total = quantizer_.calc_distortion(to_block_code(code), c.gi.global_gain, c.gi.subblock_gain, ws, c.quantized, wn,
+                                 f, dl, ds);
       EXPECT_EQ(total, c.stats.max_distortion);
       EXPECT_LE(total, trial_one(budget, code, x, allowed).total);
 
@@ -260,48 +261,47 @@ TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
 
   scalefactor_set sf{};
   sf.scalefac_l[0] = 13;
-  bool saturated = true;
-  granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf, saturated);
+  bool saturated = granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf);
   EXPECT_EQ(sf.scalefac_l[0], 14);
   EXPECT_EQ(sf.scalefac_l[4], 0);
   EXPECT_EQ(sf.scalefac_l[20], 1);
   EXPECT_FALSE(saturated);
   EXPECT_EQ(sf.scalefac_s, scalefactor_set{}.scalefac_s);  // long codes leave short ones
-  granule_quantizer::increase_scale_factor(block_code::stop, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::stop, dl, ds, sf);
   EXPECT_EQ(sf.scalefac_l[0], 15);
   EXPECT_TRUE(saturated);
-  granule_quantizer::increase_scale_factor(block_code::start, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::start, dl, ds, sf);
   EXPECT_EQ(sf.scalefac_l[0], 15);  // at its limit: no further
   EXPECT_EQ(sf.scalefac_l[1], 3);
 
   // Upper long bands saturate at 7.
   sf = {};
   sf.scalefac_l[15] = 6;
-  granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf);
   EXPECT_EQ(sf.scalefac_l[15], 7);
   EXPECT_TRUE(saturated);
 
   // Short: every window, limits 15 (bands 0..5) and 7 (bands 6..11); band 12 untouched.
   sf = {};
   sf.scalefac_s[2][11] = 5;
-  granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf);
   EXPECT_FALSE(saturated);
   EXPECT_EQ(sf.scalefac_s[1][2], 0);
   EXPECT_EQ(sf.scalefac_s[1][3], 1);
   EXPECT_EQ(sf.scalefac_s[0][12], 0);
   EXPECT_EQ(sf.scalefac_l, scalefactor_set{}.scalefac_l);
-  granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::short_block, dl, ds, sf);
   EXPECT_EQ(sf.scalefac_s[2][11], 7);
   EXPECT_TRUE(saturated);
 
   // Mixed: long bands 0..7 and short bands 3..11 only.
   sf = {};
-  granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf);
   EXPECT_FALSE(saturated);
   for (int b = 0; b < 21; ++b) EXPECT_EQ(sf.scalefac_l[b], b <= 7 && b != 4 ? 1 : 0) << b;
   for (int b = 0; b < 13; ++b) EXPECT_EQ(sf.scalefac_s[0][b], b >= 3 && b <= 11 ? 1 : 0) << b;
   sf.scalefac_l[7] = 14;
-  granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf, saturated);
+  saturated = granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf);
   EXPECT_TRUE(saturated);
 }
 
@@ -335,8 +335,8 @@ TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
   };
   for (const entry& e : cases) {
     std::array<int32_t, 3> gain = e.gain_in;
-    bool done = !e.done;
-    granule_quantizer::increase_subblock_gain(to_block_code(e.code), e.cut, x, gain, done);
+    const bool done =
+        !granule_quantizer::increase_subblock_gain(to_block_code(e.code), e.cut, x, gain);
     EXPECT_EQ(gain, e.gain_out) << "code " << e.code << " cut " << e.cut;
     EXPECT_EQ(done, e.done) << "code " << e.code << " cut " << e.cut;
   }
@@ -344,11 +344,10 @@ TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
   mdct_granule y = x;
   for (int k = 0; k < 6; ++k) y[k][0] = 100.0;
   std::array<int32_t, 3> gain{};
-  bool done = false;
-  granule_quantizer::increase_subblock_gain(block_code::short_block, 32, y, gain, done);
+  EXPECT_TRUE(granule_quantizer::increase_subblock_gain(block_code::short_block, 32, y, gain));
   EXPECT_EQ(gain, (std::array<int32_t, 3>{0, 1, 1}));
   gain = {};
-  granule_quantizer::increase_subblock_gain(block_code::short_mixed, 32, y, gain, done);
+  EXPECT_TRUE(granule_quantizer::increase_subblock_gain(block_code::short_mixed, 32, y, gain));
   EXPECT_EQ(gain, (std::array<int32_t, 3>{1, 0, 0}));
 }
 

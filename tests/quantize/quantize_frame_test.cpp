@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/counters.h"
 #include "support/failure.h"
 #include "common/sfb_table.h"
 
@@ -46,24 +47,20 @@ TEST(allocate_bits, shares_of_a_padded_128_kbit_frame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    granule_bits allocation{};
-    int32_t used_bits = -1;
-    allocate_bits(cd_rate, frame_header{}, 2, c.factor, 3344, c.energy, allocation, used_bits);
-    EXPECT_EQ(used_bits, 288);
-    EXPECT_EQ(allocation, c.expected);
+    const frame_bit_use a = allocate_bits(cd_rate, frame_header{}, 2, c.factor, 3344, c.energy);
+    EXPECT_EQ(a.used_bits, 288);
+    EXPECT_EQ(a.bits, c.expected);
   }
 }
 
 TEST(allocate_bits, one_channel_with_crc_shares_what_the_overhead_leaves) {
   frame_header header;
   header.protection_bit = 0;
-  granule_bits allocation{};
-  int32_t used_bits = 0;
   // 3344 - 184 = 3160, half each.
-  allocate_bits(cd_rate, header, 1, 0.0, 3344, {{{5.0, 1.0}, {0.0, 0.0}}}, allocation, used_bits);
-  EXPECT_EQ(used_bits, 184);
-  EXPECT_EQ(allocation[0][0], 1580);
-  EXPECT_EQ(allocation[0][1], 1580);
+  const frame_bit_use a = allocate_bits(cd_rate, header, 1, 0.0, 3344, {{{5.0, 1.0}, {0.0, 0.0}}});
+  EXPECT_EQ(a.used_bits, 184);
+  EXPECT_EQ(a.bits[0][0], 1580);
+  EXPECT_EQ(a.bits[0][1], 1580);
 }
 
 // Records the budgets the granule loop hands out; codes each granule with spend(budget) bits.
@@ -78,52 +75,44 @@ TEST(code_granules, silent_granule_passes_its_whole_budget_on) {
   const granule_energies energy = {{{0.0, 1.0}, {1.0, 1.0}}};  // channel 0, granule 0 silent
   const granule_bits allocation = {{{700, 710}, {720, 730}}};
   std::vector<recorded_call> calls;
-  granule_bits bits{};
-  int32_t used_bits = 288;
-  code_granules(2, 2, energy, allocation,
-                [&](int gr, int ch, int32_t budget) {
-                  calls.push_back({gr, ch, budget});
-                  return budget - 100;
-                },
-                bits, used_bits);
+  const frame_bit_use coded =
+      code_granules(2, 2, energy, allocation, [&](int gr, int ch, int32_t budget) {
+        calls.push_back({gr, ch, budget});
+        return budget - 100;
+      });
   // Coding order granule outer, channel inner; each leaves 100 bits to the next.
   const std::vector<recorded_call> expected = {{0, 1, 1420}, {1, 0, 810}, {1, 1, 830}};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(bits, (granule_bits{{{0, 710}, {1320, 730}}}));
-  EXPECT_EQ(used_bits, 288 + 1320 + 710 + 730);
+  EXPECT_EQ(coded.bits, (granule_bits{{{0, 710}, {1320, 730}}}));
+  EXPECT_EQ(coded.used_bits, 1320 + 710 + 730);
 }
 
 TEST(code_granules, budget_is_capped_at_4095_and_the_excess_carries_on) {
   const granule_energies energy = {{{0.0, 1.0}, {1.0, 1.0}}};
   const granule_bits allocation = {{{3000, 3000}, {3000, 3000}}};
   std::vector<recorded_call> calls;
-  granule_bits bits{};
-  int32_t used_bits = 0;
-  code_granules(2, 2, energy, allocation,
-                [&](int gr, int ch, int32_t budget) {
-                  calls.push_back({gr, ch, budget});
-                  return budget;
-                },
-                bits, used_bits);
+  const frame_bit_use coded =
+      code_granules(2, 2, energy, allocation, [&](int gr, int ch, int32_t budget) {
+        calls.push_back({gr, ch, budget});
+        return budget;
+      });
   // 6000 available -> 4095 spent, 1905 carried; 4905 -> 4095, 810; 3810 -> 3810.
   const std::vector<recorded_call> expected = {{0, 1, 4095}, {1, 0, 4095}, {1, 1, 3810}};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(used_bits, 4095 + 4095 + 3810);
+  EXPECT_EQ(coded.used_bits, 4095 + 4095 + 3810);
 }
 
 TEST(code_granules, one_channel_codes_two_granules) {
   std::vector<recorded_call> calls;
-  granule_bits bits{};
-  int32_t used_bits = 168;
-  code_granules(2, 1, {{{1.0, 1.0}, {9.0, 9.0}}}, {{{1000, 1000}, {5, 5}}},
-                [&](int gr, int ch, int32_t budget) {
-                  calls.push_back({gr, ch, budget});
-                  return 600;
-                },
-                bits, used_bits);
+  const frame_bit_use coded = code_granules(
+      2, 1, {{{1.0, 1.0}, {9.0, 9.0}}}, {{{1000, 1000}, {5, 5}}},
+      [&](int gr, int ch, int32_t budget) {
+        calls.push_back({gr, ch, budget});
+        return 600;
+      });
   const std::vector<recorded_call> expected = {{0, 0, 1000}, {1, 0, 1400}};
   EXPECT_EQ(calls, expected);
-  EXPECT_EQ(used_bits, 168 + 1200);
+  EXPECT_EQ(coded.used_bits, 1200);
 }
 
 // Block codes from their values, [channel][granule].
@@ -145,7 +134,17 @@ struct frame_fixture : ::testing::Test {
   scalefactor_sets scalefactors{};
   quantized_spectrum quantized{};
   int32_t stuffing_bits = -1;
+  stereo_decision stereo;
   statistics stats;
+
+  // One frame through fq: the stuffing and the stereo decision kept, its counters added.
+  void quantize(frame_quantizer& fq, int32_t frame_bits) {
+    const frame_quantization q = fq.quantize_frame(codes, spectrum, ath, header, frame_bits,
+                                                   side, scalefactors, quantized);
+    stuffing_bits = q.stuffing_bits;
+    stereo = q.stereo;
+    add_counts(stats, fq.counts());
+  }
 
   void fill_ath(double long_value, double short_value, double mixed_value) {
     for (int j = 0; j < subband_lines; ++j) {
@@ -180,8 +179,7 @@ TEST_F(frame_fixture, digital_silence_is_all_stuffing) {
     header.protection_bit = c.protection_bit;
     dirty_records();
     frame_quantizer fq(options, *geometry, c.channels);
-    fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
-                      stuffing_bits, stats);
+    quantize(fq, c.frame_bits);
     EXPECT_EQ(stuffing_bits, c.stuffing);
     EXPECT_EQ(side.main_data_begin, 0);
     EXPECT_EQ(side.scfsi[1][2], 0);
@@ -197,8 +195,8 @@ TEST_F(frame_fixture, digital_silence_is_all_stuffing) {
     EXPECT_EQ(stats.table_select_histogram[0], 3 * 2 * c.channels);
     EXPECT_EQ(stats.count1_table_histogram[0], 2 * c.channels);
     EXPECT_EQ(stats.count1_table_histogram[1], 0);
-    EXPECT_EQ(header.mode, c.channels == 2 ? 1 : 3);
-    EXPECT_EQ(header.mode_extension, c.channels == 2 ? 2 : 0);
+    EXPECT_EQ(stereo.mode, c.channels == 2 ? 1 : 3);
+    EXPECT_EQ(stereo.mode_extension, c.channels == 2 ? 2 : 0);
     EXPECT_EQ(stats.stereo_ms, c.channels == 2 ? 1 : 0);
   }
 }
@@ -265,9 +263,8 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
     for (int j = 0; j < subband_lines; ++j) spectrum[0][gr][j].fill(0.5);
   const mdct_spectrum quiet = spectrum;
   frame_quantizer fq(options, *geometry, 2);
-  fq.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
-                    stuffing_bits, stats);
-  EXPECT_EQ(header.mode_extension, 2);
+  quantize(fq, 3344);
+  EXPECT_EQ(stereo.mode_extension, 2);
   EXPECT_EQ(stats.stereo_ms, 1);
   EXPECT_EQ(stuffing_bits, 3056);
 
@@ -275,9 +272,8 @@ TEST_F(frame_fixture, masking_comes_before_the_stereo_decision) {
   frame_quantizer unmasked(options, *geometry, 2);
   spectrum = quiet;
   stats = statistics{};
-  unmasked.quantize_frame(codes, spectrum, ath, header, 3344, side, scalefactors, quantized,
-                    stuffing_bits, stats);
-  EXPECT_EQ(header.mode_extension, 0);
+  quantize(unmasked, 3344);
+  EXPECT_EQ(stereo.mode_extension, 0);
   EXPECT_EQ(stats.stereo_ns1, 2);
   EXPECT_EQ(stats.stereo_ns2, 2);
   EXPECT_GE(stuffing_bits, 0);
@@ -318,8 +314,7 @@ TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
         if (!(c.first_silent && ch == 0 && gr == 0))
           fill_noise(spectrum[ch][gr], 0.5 / (ch + 1), 17u + 4u * ch + gr);
     frame_quantizer fq(options, *geometry, c.channels);
-    fq.quantize_frame(codes, spectrum, ath, header, c.frame_bits, side, scalefactors, quantized,
-                      stuffing_bits, stats);
+    quantize(fq, c.frame_bits);
     int32_t used = frame_overhead(*geometry, header, c.channels);
     for (int ch = 0; ch < c.channels; ++ch) {
       for (int gr = 0; gr < 2; ++gr) {
@@ -336,6 +331,13 @@ TEST_F(frame_fixture, coded_frames_keep_their_bits_within_the_frame) {
     for (int32_t n : stats.table_select_histogram) tables += n;
     EXPECT_EQ(tables, 3 * 2 * c.channels);
     EXPECT_EQ(stats.count1_table_histogram[0] + stats.count1_table_histogram[1], 2 * c.channels);
+    // Each coded granule's scalefactors add to the sums by band.
+    std::array<double, 21> long_sums{};
+    for (int ch = 0; ch < c.channels; ++ch)
+      for (int gr = 0; gr < 2; ++gr)
+        for (int b = 0; b < 21; ++b) long_sums[b] += scalefactors[ch][gr].scalefac_l[b];
+    EXPECT_EQ(stats.long_sf_sum, long_sums);
+    EXPECT_GT(stats.max_distortion, 0.0);
   }
 }
 

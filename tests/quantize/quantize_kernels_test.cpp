@@ -161,12 +161,12 @@ TEST(start_gain_memo, equals_the_direct_estimate_while_lines_change) {
     if (call % 5 == 4) x[call] = 0.0;
     int32_t want = 0;
     int32_t got = 0;
-    granule_quantizer::estimate_start_gain(x, want);
+    want = granule_quantizer::estimate_start_gain(x);
     // Told where the zeros begin: at the last non-zero line, or at the end.
     int32_t count = granule_lines;
     if (call % 2 == 0)
       while (count > 0 && x[static_cast<size_t>(count - 1)] == 0.0) --count;
-    quantizer->estimate_start_gain_memo(x, count, got);
+    got = quantizer->estimate_start_gain_memo(x, count);
     ASSERT_EQ(got, want) << "call " << call;
   }
 }
@@ -205,10 +205,8 @@ TEST(start_gain_fast, one_logarithm_gives_the_plain_estimate_on_both_kernel_path
       const coded_lines x = start_gain_spectrum(rng, trial % 3);
       int32_t count = granule_lines;
       while (count > 0 && x[static_cast<size_t>(count - 1)] == 0.0) --count;
-      int32_t want = 0;
-      granule_quantizer::estimate_start_gain(x, want);
-      int32_t got = -12345;
-      quantizer->estimate_start_gain_fast(x, count, got);
+      int32_t want = granule_quantizer::estimate_start_gain(x);
+      int32_t got = quantizer->estimate_start_gain_fast(x, count);
       ASSERT_EQ(got, want) << "trial " << trial;
     }
   }
@@ -234,10 +232,8 @@ TEST(start_gain_fast, values_next_to_an_integer_truncate_as_the_plain_estimate) 
       for (int u = 0; u < 80; ++u, x = std::nextafter(x, 1.0)) {
         coded_lines lines{};
         lines.fill(x);
-        int32_t want = 0;
-        granule_quantizer::estimate_start_gain(lines, want);
-        int32_t got = 0;
-        quantizer->estimate_start_gain_fast(lines, granule_lines, got);
+        int32_t want = granule_quantizer::estimate_start_gain(lines);
+        int32_t got = quantizer->estimate_start_gain_fast(lines, granule_lines);
         ASSERT_EQ(got, want) << "k " << k << " x " << x;
         (want == -k ? at_or_above : below) += 1;
       }
@@ -391,8 +387,7 @@ TEST(distortion, bands_outside_the_kernels_table_of_powers_sum_alike) {
       }
       long_band_flags dl{};
       short_band_flags ds{};
-      double total = 0.0;
-      quantizer->calc_distortion(block_code::normal, gain, {0, 0, 0}, spectrum, q, noise, factors, dl, ds, total);
+      double total = quantizer->calc_distortion(block_code::normal, gain, {0, 0, 0}, spectrum, q, noise, factors, dl, ds);
       ASSERT_EQ(std::memcmp(&total, &direct, sizeof total), 0) << "trial " << trial;
     }
   }

@@ -43,22 +43,19 @@ TEST(ScalefacCompress, NeedPairsMapToTheFirstMatchingEntry) {
     scalefactor_set l{};
     l.scalefac_l[10] = value_needing(c.need1);
     l.scalefac_l[20] = value_needing(c.need2);
-    int32_t compress = -1;
-    select_compress(block_code::normal, l, compress);
+    int32_t compress = select_compress(block_code::normal, l);
     EXPECT_EQ(compress, c.compress);
     // Short: window 3 band 5 and window 2 band 11.
     scalefactor_set s{};
     s.scalefac_s[2][5] = value_needing(c.need1);
     s.scalefac_s[1][11] = value_needing(c.need2);
-    compress = -1;
-    select_compress(block_code::short_block, s, compress);
+    compress = select_compress(block_code::short_block, s);
     EXPECT_EQ(compress, c.compress);
     // Mixed: long band 7 and short band 6 of window 1.
     scalefactor_set m{};
     m.scalefac_l[7] = value_needing(c.need1);
     m.scalefac_s[0][6] = value_needing(c.need2);
-    compress = -1;
-    select_compress(block_code::short_mixed, m, compress);
+    compress = select_compress(block_code::short_mixed, m);
     EXPECT_EQ(compress, c.compress);
   }
 }
@@ -70,21 +67,18 @@ TEST(ScalefacCompress, BandsOutsideTheGroupsAreIgnored) {
   sf.scalefac_s[0][12] = 15;
   sf.scalefac_l[8] = 15;
   sf.scalefac_s[1][2] = 15;
-  int32_t compress = -1;
-  select_compress(block_code::short_mixed, sf, compress);
+  int32_t compress = select_compress(block_code::short_mixed, sf);
   EXPECT_EQ(compress, 0);
   sf = {};
   sf.scalefac_s[2][3] = 15;
-  compress = -1;
-  select_compress(block_code::start, sf, compress);
+  compress = select_compress(block_code::start, sf);
   EXPECT_EQ(compress, 0);
 }
 
 TEST(ScalefacCompress, MixedShortBandFourSetsTheLowerWidth) {
   scalefactor_set sf{};
   sf.scalefac_s[1][4] = 9;
-  int32_t compress = -1;
-  select_compress(block_code::short_mixed, sf, compress);
+  int32_t compress = select_compress(block_code::short_mixed, sf);
   EXPECT_EQ(compress, 14);  // need1 = 4, need2 = 0
 }
 
@@ -97,8 +91,7 @@ TEST(ScalefacCompress, BitsPerBlockType) {
                          {20, 15, 126}, {21, 15, 122}, {20, 4, 54}, {21, 4, 51}, {0, 4, 33},
                          {0, 3, 30},  {20, 3, 54}, {21, 3, 54}};
   for (const entry& c : cases) {
-    int32_t bits = -1;
-    calc_scfac_bit(to_block_code(c.code), bits, c.compress);
+    int32_t bits = calc_scfac_bit(to_block_code(c.code), c.compress);
     EXPECT_EQ(bits, c.bits) << "code " << c.code << " compress " << c.compress;
   }
 }
@@ -106,10 +99,8 @@ TEST(ScalefacCompress, BitsPerBlockType) {
 TEST(ScalefacCompress, LongBlockWithOneSmallScalefactorSpendsBothWidths) {
   scalefactor_set sf{};
   sf.scalefac_l[3] = 1;
-  int32_t compress = 0;
-  select_compress(block_code::normal, sf, compress);
-  int32_t bits = 0;
-  calc_scfac_bit(block_code::normal, bits, compress);
+  int32_t compress = select_compress(block_code::normal, sf);
+  int32_t bits = calc_scfac_bit(block_code::normal, compress);
   EXPECT_EQ(compress, 5);
   EXPECT_EQ(bits, 21);
 }
@@ -129,8 +120,7 @@ TEST(ScalefacCompress, OutOfRangeStops) {
   c = catch_stop([] {
     scalefactor_set sf{};
     sf.scalefac_l[2] = 20;
-    int32_t compress = 0;
-    select_compress(block_code::normal, sf, compress);
+    select_compress(block_code::normal, sf);
   });
   EXPECT_EQ(c.message, " input value 20\n error : FUNCTION iget_len ");
 
@@ -147,8 +137,7 @@ TEST(ScalefacCompress, OutOfRangeStops) {
       scalefactor_set sf{};
       sf.scalefac_l[15] = 8;
       sf.scalefac_s[2][9] = 8;
-      int32_t compress = 0;
-      select_compress(to_block_code(e.code), sf, compress);
+      select_compress(to_block_code(e.code), sf);
     });
     EXPECT_EQ(c.message, e.message);
   }
