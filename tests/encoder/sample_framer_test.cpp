@@ -51,6 +51,33 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
   EXPECT_EQ(framer->values(), 2 * per_channel);
 }
 
+// The low rates: frame k holds samples 576 (k - 1) .. 576 (k - 1) + 1055 in rows 0..1055, so
+// consecutive frames still share 480; rows 1056..1631 are never written.
+TEST(sample_framer, one_granule_frames_take_576_new_samples) {
+  const int per_channel = 3 * 576 + 100;
+  const std::vector<int16_t> input = counting(per_channel, 2);
+  for (const int32_t rate : {22050, 8000}) {
+    SCOPED_TRACE(rate);
+    auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(rate));
+    std::span<const int16_t> rest(input);
+    for (int frame = 1; frame <= 4; ++frame) {
+      SCOPED_TRACE(frame);
+      rest = rest.subspan(framer->take(rest));
+      if (!framer->frame_ready()) framer->pad_with_zeros();
+      ASSERT_TRUE(framer->frame_ready());
+      for (int r = 0; r < 1632; ++r) {
+        const int index = 576 * (frame - 1) + r;
+        const int want = r < 1056 && index < per_channel ? value(index) : 0;
+        ASSERT_EQ(framer->samples()[0][r], want / 32768.0) << r;
+        ASSERT_EQ(framer->samples()[1][r], -want / 32768.0) << r;
+      }
+      framer->next_frame();
+    }
+    EXPECT_TRUE(rest.empty());
+    // Frames: whole 576-sample frames, and one more for a remainder above 480 bytes.
+  }
+}
+
 TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_15) {
   const std::vector<int16_t> input = {32767, -32768, 1, -1};
   auto framer = std::make_unique<sample_framer>(1, geometry_for_rate(44100));
@@ -172,6 +199,17 @@ TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(frame_count(c.values, c.channels, geometry_for_rate(44100)), c.frames) << c.values << " " << c.channels;
+  }
+  // One-granule frames of 576 samples.
+  const struct {
+    int64_t values;
+    int channels;
+    int64_t frames;
+  } low_rate[] = {{240, 1, 0}, {241, 1, 1}, {576 + 240, 1, 1}, {576 + 241, 1, 2},
+                  {1152, 2, 1}, {1152 + 241, 2, 2}, {10 * 1152, 2, 10}};
+  for (const auto& c : low_rate) {
+    EXPECT_EQ(frame_count(c.values, c.channels, geometry_for_rate(16000)), c.frames)
+        << c.values << " " << c.channels;
   }
 }
 
