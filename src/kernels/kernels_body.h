@@ -752,8 +752,8 @@ struct lane_complex {
 };
 
 // (a.re + i a.im)(c + i d) with the constant (c, d) = r[0], r[1].
-template <class T>
-inline lane_complex<T> mul_constant(const lane_complex<T>& a, const double* r) {
+template <class T, class C>
+inline lane_complex<T> mul_constant(const lane_complex<T>& a, const C* r) {
   return {a.re * r[0] - a.im * r[1], a.re * r[1] + a.im * r[0]};
 }
 
@@ -764,9 +764,9 @@ inline void add_to(lane_complex<T>& acc, const lane_complex<T>& t) {
 }
 
 // The 36-point transform of mdct_transform::mdct36 on the lanes starting at subband sb.
-template <class T>
-void mdct36_lanes(const double* window, const double (*hist)[32], const double* twiddle36,
-                  const double* root9, int sb, double (*out)[32]) {
+template <class T, class C = double>
+void mdct36_lanes(const C* window, const double (*hist)[32], const C* twiddle36, const C* root9,
+                  int sb, double (*out)[32]) {
   T z[36];
   for (int n = 0; n < 36; ++n) z[n] = window[n] * load_lanes<T>(&hist[n][sb]);
   T w[36];
@@ -806,9 +806,9 @@ void mdct36_lanes(const double* window, const double (*hist)[32], const double* 
 }
 
 // The 12-point transforms of mdct_transform::mdct12 for the three short windows.
-template <class T>
-void mdct12_lanes(const double* window, const double (*hist)[32], const double* twiddle12,
-                  const double* root3, int sb, double (*out)[32]) {
+template <class T, class C = double>
+void mdct12_lanes(const C* window, const double (*hist)[32], const C* twiddle12, const C* root3,
+                  int sb, double (*out)[32]) {
   for (int win = 0; win < 3; ++win) {
     T z[12];
     for (int n = 0; n < 12; ++n) z[n] = window[n] * load_lanes<T>(&hist[6 + 6 * win + n][sb]);
@@ -840,7 +840,17 @@ void mdct_long(const double* window, const double (*hist)[32], const double* twi
 #if defined(__AVX__)
   for (; sb + 4 <= sb_end; sb += 4) mdct36_lanes<lane4>(window, hist, twiddle36, root9, sb, out);
 #else
-  for (; sb + 2 <= sb_end; sb += 2) mdct36_lanes<fb_vec>(window, hist, twiddle36, root9, sb, out);
+  if (sb + 2 <= sb_end) {
+    // The constants splatted once into aligned vectors: SSE2 then multiplies by a memory
+    // operand instead of loading and duplicating each constant at each use.
+    fb_vec w[36];
+    fb_vec t[18];
+    fb_vec r[18];
+    for (int n = 0; n < 36; ++n) w[n] = fb_splat(window[n]);
+    for (int n = 0; n < 18; ++n) t[n] = fb_splat(twiddle36[n]);
+    for (int n = 0; n < 18; ++n) r[n] = fb_splat(root9[n]);
+    for (; sb + 2 <= sb_end; sb += 2) mdct36_lanes<fb_vec, fb_vec>(w, hist, t, r, sb, out);
+  }
 #endif
   for (; sb < sb_end; ++sb) mdct36_lanes<double>(window, hist, twiddle36, root9, sb, out);
 }
@@ -851,7 +861,15 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 #if defined(__AVX__)
   for (; sb + 4 <= sb_end; sb += 4) mdct12_lanes<lane4>(window, hist, twiddle12, root3, sb, out);
 #else
-  for (; sb + 2 <= sb_end; sb += 2) mdct12_lanes<fb_vec>(window, hist, twiddle12, root3, sb, out);
+  if (sb + 2 <= sb_end) {
+    fb_vec w[12];
+    fb_vec t[6];
+    fb_vec r[6];
+    for (int n = 0; n < 12; ++n) w[n] = fb_splat(window[n]);
+    for (int n = 0; n < 6; ++n) t[n] = fb_splat(twiddle12[n]);
+    for (int n = 0; n < 6; ++n) r[n] = fb_splat(root3[n]);
+    for (; sb + 2 <= sb_end; sb += 2) mdct12_lanes<fb_vec, fb_vec>(w, hist, t, r, sb, out);
+  }
 #endif
   for (; sb < sb_end; ++sb) mdct12_lanes<double>(window, hist, twiddle12, root3, sb, out);
 }
