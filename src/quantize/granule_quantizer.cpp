@@ -162,7 +162,9 @@ void granule_quantizer::reorder(block_code code, const mdct_granule& source,
       for (int j = 0; j < subband_lines; ++j) destination[18 * sb + j] = source[j][sb];
     }
     std::fill(destination.begin() + taken, destination.end(), 0.0);
-    for (int p = sfb_.long_end[20] + 1; p < granule_lines; ++p) destination[p] *= weight;
+    // x * 1.0 is x for every value but a signalling NaN, which no spectrum holds.
+    if (weight != 1.0)
+      for (int p = sfb_.long_end[20] + 1; p < granule_lines; ++p) destination[p] *= weight;
     return;
   }
 
