@@ -142,9 +142,9 @@ region_bounds bounds_for_code(block_code code, int32_t r0, int32_t r1, int32_t b
   return b;
 }
 
-}  // namespace
-
-value_regions calc_big_values(const granule_values& values, int32_t zero_from) {
+// calc_big_values with the count1 region's scan by the kernel.
+value_regions big_values_by(const kernel_table& kernels, const granule_values& values,
+                            int32_t zero_from) {
   // Zero region: pairs (i - 1, i) from the top, never below line 110. The scan from the top
   // passes every pair of known zeros, so it starts at the first even line at or above
   // zero_from (and the floor). Eight zeros at a time first (i stays even, so i - 8 >= 110 means
@@ -161,15 +161,14 @@ value_regions calc_big_values(const granule_values& values, int32_t zero_from) {
   }
   // Count1 region: quadruples (k - 3 .. k) downwards while k >= 110; the quadruple that stops
   // the scan, or the last one tested, stays in the big-value region.
-  // |v| > 1 exactly when v + 1, taken unsigned, exceeds 2 (|v| is at most 8191).
-  auto above_one = [](int32_t v) { return static_cast<uint32_t>(v + 1) > 2u ? 1u : 0u; };
-  int32_t k_stop = i;
-  for (int32_t k = i; k >= scan_floor; k -= 4) {
-    k_stop = k;
-    const int32_t* v = values.data() + (k - 4);
-    if ((above_one(v[0]) | above_one(v[1]) | above_one(v[2]) | above_one(v[3])) != 0) break;
-  }
+  const int32_t k_stop = kernels.count1_start(values.data(), i, scan_floor);
   return {k_stop / 2, (i - k_stop) / 4};
+}
+
+}  // namespace
+
+value_regions calc_big_values(const granule_values& values, int32_t zero_from) {
+  return big_values_by(baseline_kernels(), values, zero_from);
 }
 
 table_choice select_count1_table(const granule_values& values, int32_t big_values,
@@ -301,7 +300,7 @@ region_bounds big_value_regions(const granule_info& gi, const sfb_table& sfb) {
 int32_t count_granule_bits(block_code code, const granule_values& values, const sfb_table& sfb,
                            granule_info& gi, int32_t zero_from, int32_t limit,
                            const kernel_table& kernels) {
-  const value_regions regions = calc_big_values(values, zero_from);
+  const value_regions regions = big_values_by(kernels, values, zero_from);
   gi.big_values = regions.big_values;
   gi.count1 = regions.count1;
   const table_choice count1 = select_count1_table(values, gi.big_values, gi.count1, kernels);

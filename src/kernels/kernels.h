@@ -51,6 +51,12 @@ struct kernel_table {
   // costs of table selection).
   uint32_t (*sum_quad_costs)(const uint32_t* table, const int32_t* values, int32_t quadruples);
 
+  // The start of the count1 region: for k = top, top - 4, ... while k >= floor, the quadruple
+  // values[k - 4 .. k - 1] is tested, and the scan stops at the first that holds a magnitude
+  // above 1; returns the last k tested (top when none is, i.e. top < floor). floor >= 4; no
+  // value is the most negative int32.
+  int32_t (*count1_start)(const int32_t* values, int32_t top, int32_t floor);
+
   // The distortion sums of count lines: with q = powers[|quantized[p]|] * step_power (every
   // |quantized[p]| at most 8191, powers the 8192 values |i|^(4/3)), e = |spectrum[p]| - q and
   // s = e * reciprocal where factors[p] == power_factor, else e / factors[p], adds s * s to

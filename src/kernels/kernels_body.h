@@ -641,6 +641,61 @@ uint32_t sum_quad_costs(const uint32_t* table, const int32_t* values, int32_t qu
 }
 #endif
 
+#if defined(__AVX2__) || (defined(__SSE2__) && defined(__x86_64__))
+// Two quadruples a time while both lie at or above the floor: the magnitudes above 1 as a mask
+// of eight bits (bit t for values[k - 8 + t]), the upper quadruple first.
+int32_t count1_start(const int32_t* values, int32_t top, int32_t floor) {
+  int32_t k_stop = top;
+  int32_t k = top;
+  while (k - 4 >= floor) {
+#if defined(__AVX2__)
+    int8x v;
+    __builtin_memcpy(&v, values + k - 8, sizeof v);
+    const int8x one = {1, 1, 1, 1, 1, 1, 1, 1};
+#if defined(__clang__)
+    const int8x zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    const int8x a = v < zero ? -v : v;
+#else
+    const int8x a = reinterpret_cast<int8x>(__builtin_ia32_pabsd256(v));
+#endif
+    using float8 = float __attribute__((vector_size(32)));
+    const int32_t big = __builtin_ia32_movmskps256(reinterpret_cast<float8>(a > one));
+#else
+    using int4x = int32_t __attribute__((vector_size(16)));
+    using float4 = float __attribute__((vector_size(16)));
+    const int4x one = {1, 1, 1, 1};
+    int4x lo;
+    int4x hi;
+    __builtin_memcpy(&lo, values + k - 8, sizeof lo);
+    __builtin_memcpy(&hi, values + k - 4, sizeof hi);
+    const int4x slo = lo >> 31;
+    const int4x shi = hi >> 31;
+    const int32_t big =
+        __builtin_ia32_movmskps(reinterpret_cast<float4>(((lo ^ slo) - slo) > one)) |
+        __builtin_ia32_movmskps(reinterpret_cast<float4>(((hi ^ shi) - shi) > one)) << 4;
+#endif
+    if ((big & 0xf0) != 0) return k;
+    if ((big & 0x0f) != 0) return k - 4;
+    k_stop = k - 4;
+    k -= 8;
+  }
+  // One quadruple left at k >= floor: the scan ends on it whether or not it stops there.
+  return k >= floor ? k : k_stop;
+}
+#else
+int32_t count1_start(const int32_t* values, int32_t top, int32_t floor) {
+  int32_t k_stop = top;
+  for (int32_t k = top; k >= floor; k -= 4) {
+    k_stop = k;
+    const int32_t* v = values + (k - 4);
+    if (magnitude_of(v[0]) > 1 || magnitude_of(v[1]) > 1 || magnitude_of(v[2]) > 1 ||
+        magnitude_of(v[3]) > 1)
+      break;
+  }
+  return k_stop;
+}
+#endif
+
 // ---- Distortion ---------------------------------------------------------------------------
 
 inline void distortion_line(int32_t quantized, double x, double n, double f, const double* powers,
@@ -877,7 +932,8 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 constexpr kernel_table make_kernel_table(const char* name) {
   return {name,           &filterbank_channel, &quantize_lines,  &live_lines,
           &nonzero_length, &start_gain_sums,   &max_magnitude,   &sum_pair_costs,
-          &sum_quad_costs, &distortion_sums,   &mdct_long,       &mdct_short};
+          &sum_quad_costs, &count1_start,      &distortion_sums, &mdct_long,
+          &mdct_short};
 }
 
 }  // namespace

@@ -159,6 +159,17 @@ uint32_t plain_sum_quad_costs(const uint32_t* table, const int32_t* v, int32_t q
   return sum;
 }
 
+int32_t plain_count1_start(const int32_t* v, int32_t top, int32_t floor) {
+  int32_t k_stop = top;
+  for (int32_t k = top; k >= floor; k -= 4) {
+    k_stop = k;
+    if (std::abs(v[k - 4]) > 1 || std::abs(v[k - 3]) > 1 || std::abs(v[k - 2]) > 1 ||
+        std::abs(v[k - 1]) > 1)
+      break;
+  }
+  return k_stop;
+}
+
 struct distortion_result {
   double total;
   double error;
@@ -541,6 +552,26 @@ TEST_P(KernelCheck, sum_quad_costs) {
   }
 }
 
+TEST_P(KernelCheck, count1_start) {
+  std::uniform_int_distribution<int32_t> small(-1, 1);
+  std::uniform_int_distribution<int32_t> any(-8191, 8191);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<int32_t> v(576);
+    for (int32_t& x : v) x = small(rng_);
+    // Now and then a magnitude above 1 (2, -2, the largest values) somewhere, or none at all.
+    const int bigs = static_cast<int>(rng_() % 4);
+    for (int b = 0; b < bigs; ++b) {
+      const int kind = static_cast<int>(rng_() % 4);
+      v[rng_() % 576] = kind == 0 ? 2 : kind == 1 ? -2 : kind == 2 ? INT32_MAX : any(rng_);
+    }
+    // Tops of every remainder (the encoder's are even), floors from 4 up, tops below them.
+    const auto top = static_cast<int32_t>(rng_() % 577);
+    const auto floor = static_cast<int32_t>(4 + rng_() % 200);
+    ASSERT_EQ(k().count1_start(v.data(), top, floor), plain_count1_start(v.data(), top, floor))
+        << "trial " << trial << " top " << top << " floor " << floor;
+  }
+}
+
 TEST_P(KernelCheck, distortion_sums) {
   static const auto powers = [] {
     std::array<double, 8192> p{};
@@ -730,6 +761,8 @@ int run_bench() {
        [&](const kernel_table& k) {
          sink = sink + k.sum_quad_costs(quad_costs.data(), ones_and_zeros.data(), 144);
        }},
+      {"count1_start (576 down to 110)",
+       [&](const kernel_table& k) { sink = sink + k.count1_start(ones_and_zeros.data(), 576, 110); }},
       {"distortion_sums (576)",
        [&](const kernel_table& k) {
          double t = 0.0, e = 0.0, n = 0.0;
