@@ -384,6 +384,69 @@ bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
   *exponent_sum = field_sum - 1023 * nonzero_count;
   return usable;
 }
+#elif defined(__SSE2__) && defined(__x86_64__)
+// SSE2 has no 64-bit integer comparison, so the squares are classified by double comparisons
+// (a square is +0, positive or NaN): non-zero is q != 0 (true for NaN), subnormal is non-zero
+// and below the least normal, infinite or NaN is not q <= the largest double. The four chains
+// are two vectors (lines i, i + 1 and i + 2, i + 3); the energy one chain in line order.
+bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
+                     double* mantissa_product, int64_t* exponent_sum) {
+  using lane2 = double __attribute__((vector_size(16)));
+  using bits2 = long long __attribute__((vector_size(16)));
+  using ubits2 = unsigned long long __attribute__((vector_size(16)));
+  const bits2 fraction_bits = {0x000fffffffffffffLL, 0x000fffffffffffffLL};
+  const bits2 one_bits = {0x3ff0000000000000LL, 0x3ff0000000000000LL};
+  const bits2 field_mask = {2047, 2047};
+  const lane2 zero = {0.0, 0.0};
+  const lane2 least_normal = {0x1p-1022, 0x1p-1022};
+  const lane2 largest = {0x1.fffffffffffffp+1023, 0x1.fffffffffffffp+1023};
+  double e = 0.01;
+  lane2 product[2] = {{1.0, 1.0}, {1.0, 1.0}};
+  bits2 fields = {0, 0};   // sum of the exponent fields of the non-zero squares
+  bits2 nonzero = {0, 0};  // minus the number of non-zero squares
+  bits2 bad = {0, 0};
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int h = 0; h < 2; ++h) {
+      lane2 x;
+      __builtin_memcpy(&x, spectrum + i + 2 * h, sizeof x);
+      const lane2 q = x * x;
+      e += q[0];
+      e += q[1];
+      const bits2 b = reinterpret_cast<bits2>(q);
+      const bits2 is_nonzero = q != zero;
+      bad |= (is_nonzero & (q < least_normal)) | ~(q <= largest);
+      const bits2 field = reinterpret_cast<bits2>(reinterpret_cast<ubits2>(b) >> 52) & field_mask;
+      fields += field;  // 0 for a square of 0
+      nonzero += is_nonzero;
+      // 1.0 for a square of 0 (its fraction bits are 0).
+      product[h] = product[h] * reinterpret_cast<lane2>((b & fraction_bits) | one_bits);
+    }
+  }
+  double p = (product[0][0] * product[0][1]) * (product[1][0] * product[1][1]);
+  int64_t field_sum = fields[0] + fields[1];
+  int64_t nonzero_count = -(nonzero[0] + nonzero[1]);
+  bool usable = (bad[0] | bad[1]) == 0;
+  for (; i < count; ++i) {
+    const double q = spectrum[i] * spectrum[i];
+    e += q;
+    uint64_t b;
+    __builtin_memcpy(&b, &q, sizeof b);
+    if (b == 0) continue;
+    const auto field = static_cast<int64_t>((b >> 52) & 2047);
+    if (field == 0 || field == 2047) usable = false;
+    const uint64_t m = (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    double md;
+    __builtin_memcpy(&md, &m, sizeof md);
+    p *= md;
+    field_sum += field;
+    ++nonzero_count;
+  }
+  *energy = e;
+  *mantissa_product = p;
+  *exponent_sum = field_sum - 1023 * nonzero_count;
+  return usable;
+}
 #else
 // Without AVX the 64-bit lane comparisons are split into scalar code: the same four products
 // line by line.
@@ -765,6 +828,58 @@ void distortion_sums(const int32_t* quantized, const double* spectrum, const dou
     no += n2[1];
     no += n2[2];
     no += n2[3];
+  }
+  for (; p < count; ++p)
+    distortion_line(quantized[p], spectrum[p], noise[p], factors[p], powers, step_power,
+                    power_factor, reciprocal, t, er, no);
+  *total = t;
+  *error = er;
+  *noise_sum = no;
+}
+#elif defined(__SSE2__) && defined(__x86_64__)
+// Two lines a time in SSE2 registers up to the sums, as the AVX2 kernel does with four (the two
+// powers by scalar loads); each sum takes the two lanes in line order.
+void distortion_sums(const int32_t* quantized, const double* spectrum, const double* noise,
+                     const double* factors, int32_t count, const double* powers,
+                     double step_power, double power_factor, double reciprocal, double* total,
+                     double* error, double* noise_sum) {
+  using lane2 = double __attribute__((vector_size(16)));
+  using bits2 = long long __attribute__((vector_size(16)));
+  const lane2 step = {step_power, step_power};
+  const lane2 pf = {power_factor, power_factor};
+  const lane2 r = {reciprocal, reciprocal};
+  const bits2 magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  double t = *total;
+  double er = *error;
+  double no = *noise_sum;
+  int32_t p = 0;
+  for (; p + 2 <= count; p += 2) {
+    const lane2 power = {powers[magnitude_of(quantized[p])], powers[magnitude_of(quantized[p + 1])]};
+    const lane2 q = power * step;
+    lane2 x;
+    __builtin_memcpy(&x, spectrum + p, sizeof x);
+    const lane2 e = reinterpret_cast<lane2>(reinterpret_cast<bits2>(x) & magnitude_bits) - q;
+    lane2 f;
+    __builtin_memcpy(&f, factors + p, sizeof f);
+    lane2 s = e * r;
+    const lane2 exact = reinterpret_cast<lane2>(f == pf);
+    if (__builtin_ia32_movmskpd(exact) != 3) {
+      const lane2 divided = e / f;
+      s = reinterpret_cast<lane2>((reinterpret_cast<bits2>(s) & reinterpret_cast<bits2>(exact)) |
+                                  (reinterpret_cast<bits2>(divided) &
+                                   ~reinterpret_cast<bits2>(exact)));
+    }
+    lane2 n;
+    __builtin_memcpy(&n, noise + p, sizeof n);
+    const lane2 s2 = s * s;
+    const lane2 e2 = e * e;
+    const lane2 n2 = n * n;
+    t += s2[0];
+    t += s2[1];
+    er += e2[0];
+    er += e2[1];
+    no += n2[0];
+    no += n2[1];
   }
   for (; p < count; ++p)
     distortion_line(quantized[p], spectrum[p], noise[p], factors[p], powers, step_power,
