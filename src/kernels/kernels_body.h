@@ -638,26 +638,32 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
   return r;
 }
 #elif defined(__SSE2__) && defined(__x86_64__)
-// Two pairs a time in an SSE2 register: the clamped magnitudes as in the AVX2 kernel (by masks:
-// SSE2 has no 32-bit abs or min), the two indices taken out for scalar loads.
+// Four pairs a time: the eight magnitudes (by the sign; SSE2 has no 32-bit abs) packed into
+// 16-bit values with signed saturation (packssdw, every magnitude kept or made 32767) and
+// clamped to 15 there (pminsw); a 32-bit lane then holds x in its low half and y in its high
+// half, so (lane >> 12) + (lane & 15) is 16 y + x, the index of four scalar loads.
 uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
   using int4x = int32_t __attribute__((vector_size(16)));
-  using ubits2 = unsigned long long __attribute__((vector_size(16)));
-  const int4x fifteen = {15, 15, 15, 15};
-  const ubits2 low_four = {15, 15};
+  using short8 = short __attribute__((vector_size(16)));
+  const short8 fifteen = {15, 15, 15, 15, 15, 15, 15, 15};
+  const int4x low_four = {15, 15, 15, 15};
   uint64_t r0 = 0;
   uint64_t r1 = 0;
   int32_t k = 0;
-  for (; k + 2 <= pairs; k += 2) {
-    int4x v;
-    __builtin_memcpy(&v, values + 2 * k, sizeof v);
-    const int4x s = v >> 31;
-    const int4x a = (v ^ s) - s;
-    const int4x below = a < fifteen;
-    const ubits2 lanes = reinterpret_cast<ubits2>((a & below) | (fifteen & ~below));
-    const ubits2 index = (lanes >> 28) + (lanes & low_four);
+  for (; k + 4 <= pairs; k += 4) {
+    int4x lo;
+    int4x hi;
+    __builtin_memcpy(&lo, values + 2 * k, sizeof lo);
+    __builtin_memcpy(&hi, values + 2 * k + 4, sizeof hi);
+    const int4x slo = lo >> 31;
+    const int4x shi = hi >> 31;
+    const short8 packed = __builtin_ia32_packssdw128((lo ^ slo) - slo, (hi ^ shi) - shi);
+    const int4x lanes = reinterpret_cast<int4x>(__builtin_ia32_pminsw128(packed, fifteen));
+    const int4x index = (lanes >> 12) + (lanes & low_four);
     r0 += table[index[0]];
     r1 += table[index[1]];
+    r0 += table[index[2]];
+    r1 += table[index[3]];
   }
   uint64_t r = r0 + r1;
   for (; k < pairs; ++k) r += pair_cost(table, values + 2 * k);

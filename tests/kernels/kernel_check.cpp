@@ -524,7 +524,11 @@ TEST_P(KernelCheck, sum_pair_costs) {
     for (const int32_t count : lengths()) {
       const int32_t pairs = count / 2;
       std::vector<int32_t> v(static_cast<size_t>(2 * pairs));
-      const int32_t range = trial % 3 == 0 ? 15 : trial % 3 == 1 ? 16 : 8191;
+      // Magnitudes up to 15, 16, 8191, and beyond 16 bits (which the SSE2 kernel saturates).
+      const int32_t range = trial % 4 == 0   ? 15
+                            : trial % 4 == 1 ? 16
+                            : trial % 4 == 2 ? 8191
+                                             : INT32_MAX;
       std::uniform_int_distribution<int32_t> value(-range, range);
       for (int32_t& x : v) x = value(rng_);
       ASSERT_EQ(k().sum_pair_costs(table.data(), v.data(), pairs),
