@@ -555,7 +555,7 @@ int32_t max_magnitude(const int32_t* values, int32_t count) {
 #elif defined(__SSE2__) && defined(__x86_64__)
 // SSE2 has no 32-bit abs or max, but converts two int32 to doubles exactly in one instruction
 // (every int32 is a double), whose magnitude is one and and whose maximum one maxpd: eight
-// values a time in four vectors of maxima, the largest converted back at the end.
+// values a time in four vectors of maxima (then four), the largest converted back at the end.
 int32_t max_magnitude(const int32_t* values, int32_t count) {
   using lane2 = double __attribute__((vector_size(16)));
   using bits2 = long long __attribute__((vector_size(16)));
@@ -565,15 +565,21 @@ int32_t max_magnitude(const int32_t* values, int32_t count) {
     return reinterpret_cast<lane2>(reinterpret_cast<bits2>(d) & magnitude_bits);
   };
   lane2 m[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  auto take4 = [&](int32_t at, lane2& a, lane2& b) {
+    int4x v;
+    __builtin_memcpy(&v, values + at, sizeof v);
+    const int4x high = __builtin_shufflevector(v, v, 2, 3, 2, 3);
+    a = __builtin_ia32_maxpd(a, magnitude(__builtin_ia32_cvtdq2pd(v)));
+    b = __builtin_ia32_maxpd(b, magnitude(__builtin_ia32_cvtdq2pd(high)));
+  };
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    for (int h = 0; h < 2; ++h) {
-      int4x v;
-      __builtin_memcpy(&v, values + i + 4 * h, sizeof v);
-      const int4x high = __builtin_shufflevector(v, v, 2, 3, 2, 3);
-      m[2 * h] = __builtin_ia32_maxpd(m[2 * h], magnitude(__builtin_ia32_cvtdq2pd(v)));
-      m[2 * h + 1] = __builtin_ia32_maxpd(m[2 * h + 1], magnitude(__builtin_ia32_cvtdq2pd(high)));
-    }
+    take4(i, m[0], m[1]);
+    take4(i + 4, m[2], m[3]);
+  }
+  if (i + 4 <= count) {
+    take4(i, m[0], m[1]);
+    i += 4;
   }
   const lane2 a = __builtin_ia32_maxpd(__builtin_ia32_maxpd(m[0], m[1]),
                                        __builtin_ia32_maxpd(m[2], m[3]));
