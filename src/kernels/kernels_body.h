@@ -688,24 +688,33 @@ inline uint32_t quad_cost(const uint32_t* table, const int32_t* v) {
                8 * magnitude_of(v[3])];
 }
 
+// A magnitude of at most 1 is the value's lowest bit (-1, 0, 1 have 1, 0, 1 there): shifted into
+// the sign bit, a movmskps of the four values is the quadruple's index.
 #if defined(__AVX2__)
-// Two quadruples a time: the magnitudes shifted by 0, 1, 2, 3 and added pairwise twice give each
-// quadruple's index in the low lane of its half.
 uint32_t sum_quad_costs(const uint32_t* table, const int32_t* values, int32_t quadruples) {
-  const int8x shifts = {0, 1, 2, 3, 0, 1, 2, 3};
+  using float8 = float __attribute__((vector_size(32)));
   uint32_t sum = 0;
   int32_t k = 0;
   for (; k + 2 <= quadruples; k += 2) {
     int8x v;
     __builtin_memcpy(&v, values + 4 * k, sizeof v);
-    const int8x s = v >> 31;
-    const int8x a = ((v ^ s) - s) << shifts;
-    const int8x pairs = __builtin_ia32_phaddd256(a, a);
-    const int8x quads = __builtin_ia32_phaddd256(pairs, pairs);
-    sum += table[quads[0]];
-    sum += table[quads[4]];
+    const int32_t bits = __builtin_ia32_movmskps256(reinterpret_cast<float8>(v << 31));
+    sum += table[bits & 15];
+    sum += table[bits >> 4];
   }
   for (; k < quadruples; ++k) sum += quad_cost(table, values + 4 * k);
+  return sum;
+}
+#elif defined(__SSE2__) && defined(__x86_64__)
+uint32_t sum_quad_costs(const uint32_t* table, const int32_t* values, int32_t quadruples) {
+  using int4x = int32_t __attribute__((vector_size(16)));
+  using float4 = float __attribute__((vector_size(16)));
+  uint32_t sum = 0;
+  for (int32_t k = 0; k < quadruples; ++k) {
+    int4x v;
+    __builtin_memcpy(&v, values + 4 * k, sizeof v);
+    sum += table[__builtin_ia32_movmskps(reinterpret_cast<float4>(v << 31))];
+  }
   return sum;
 }
 #else
