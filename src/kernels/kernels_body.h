@@ -568,9 +568,17 @@ int32_t max_magnitude(const int32_t* values, int32_t count) {
   auto take4 = [&](int32_t at, lane2& a, lane2& b) {
     int4x v;
     __builtin_memcpy(&v, values + at, sizeof v);
-    const int4x high = __builtin_shufflevector(v, v, 2, 3, 2, 3);
-    a = __builtin_ia32_maxpd(a, magnitude(__builtin_ia32_cvtdq2pd(v)));
-    b = __builtin_ia32_maxpd(b, magnitude(__builtin_ia32_cvtdq2pd(high)));
+    // cvtdq2pd of the low and the high two values (GCC makes scalar conversions of the
+    // portable form, clang has no builtin for it)
+#if defined(__clang__)
+    const lane2 low = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1), lane2);
+    const lane2 high = __builtin_convertvector(__builtin_shufflevector(v, v, 2, 3), lane2);
+#else
+    const lane2 low = __builtin_ia32_cvtdq2pd(v);
+    const lane2 high = __builtin_ia32_cvtdq2pd(__builtin_shufflevector(v, v, 2, 3, 2, 3));
+#endif
+    a = __builtin_ia32_maxpd(a, magnitude(low));
+    b = __builtin_ia32_maxpd(b, magnitude(high));
   };
   int32_t i = 0;
   for (; i + 8 <= count; i += 8) {
@@ -664,7 +672,11 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
     const int4x slo = lo >> 31;
     const int4x shi = hi >> 31;
     const short8 packed = __builtin_ia32_packssdw128((lo ^ slo) - slo, (hi ^ shi) - shi);
+#if defined(__clang__)
+    const int4x lanes = reinterpret_cast<int4x>(packed < fifteen ? packed : fifteen);  // pminsw
+#else
     const int4x lanes = reinterpret_cast<int4x>(__builtin_ia32_pminsw128(packed, fifteen));
+#endif
     const int4x index = (lanes >> 12) + (lanes & low_four);
     r0 += table[index[0]];
     r1 += table[index[1]];
