@@ -16,8 +16,8 @@ constexpr std::array<double, 8> alias_coefficients = {-0.6,   -0.535, -0.33,   -
 
 }  // namespace
 
-mdct_transform::mdct_transform(int channels, bool simd_enabled)
-    : channels_(channels), kernels_(&select_kernels(simd_enabled)) {
+mdct_transform::mdct_transform(int channels, bool simd_enabled, int granules)
+    : channels_(channels), granules_(granules), kernels_(&select_kernels(simd_enabled)) {
   const double pi = std::numbers::pi;
   const double pi_36 = pi / 36.0;
   const double pi_12 = pi / 12.0;
@@ -213,12 +213,14 @@ void mdct_transform::alias_reduction(mdct_granule& x, int boundaries) const {
     }
 }
 
-void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history) {
+void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history,
+                       int granules) {
+  const int slots = subband_lines * granules;
   for (int ch = 0; ch < channels; ++ch) {
     auto& hist = history[ch];
-    for (int t = 0; t < 18; ++t) hist[t] = hist[36 + t];
+    for (int t = 0; t < 18; ++t) hist[t] = hist[slots + t];
     // Frequency inversion: odd slots of odd subbands change sign.
-    for (int t = 0; t < slots_per_frame; ++t)
+    for (int t = 0; t < slots; ++t)
       for (int sb = 0; sb < subbands; ++sb) {
         const double value = samples[ch][t][sb];
         hist[18 + t][sb] = ((sb & 1) && (t & 1)) ? -value : value;
@@ -243,7 +245,7 @@ void mdct_transform::run_sub_mdct(const mdct_history& history, mdct_spectrum& ou
                                   bool antialias_enabled, bool plain) const {
   const std::array<block_code, 2> codes = {code_granule1, code_granule2};
   for (int ch = 0; ch < channels_; ++ch) {
-    for (int g = 0; g < 2; ++g) {
+    for (int g = 0; g < granules_; ++g) {
       const block_code code = codes[g];
       if (plain)
         transform_granule_plain(history[ch], g, code, out[ch][g]);

@@ -20,18 +20,21 @@ struct mdct_complex {
 // 0..31]: slots 0..17 are the previous frame's second granule, 18..53 the frame's 36 slots.
 using mdct_history = std::array<std::array<std::array<double, subbands>, 54>, 2>;
 
-// Moves history on by one frame: slots 0..17 take slots 36..53, slots 18..53 the frame's
-// samples with the odd slots of odd subbands negated (frequency inversion).
-void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history);
+// Moves history on by one frame of `granules` granules (2, or 1 for the low rates): slots 0..17
+// take the previous frame's last granule, slots 18.. the frame's 18 * granules slots with the
+// odd slots of odd subbands negated (frequency inversion).
+void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history,
+                       int granules = 2);
 
 class mdct_transform {
  public:
   // Builds windows, butterflies and transform tables; simd_enabled allows the AVX2 kernels
   // where the processor has them (same results either way).
-  explicit mdct_transform(int channels, bool simd_enabled = true);
+  // granules: of a frame, 2 or (the low rates) 1.
+  explicit mdct_transform(int channels, bool simd_enabled = true, int granules = 2);
 
-  // The spectrum of the frame whose signal history holds. The frame's two block codes (of
-  // channel 0) apply to every channel.
+  // The spectrum of the frame whose signal history holds. The frame's block codes (of channel
+  // 0; the second only with two granules) apply to every channel.
   void sub_mdct(const mdct_history& history, mdct_spectrum& out, block_code code_granule1,
                 block_code code_granule2, bool antialias_enabled) const;
 
@@ -57,6 +60,7 @@ class mdct_transform {
   void alias_reduction(mdct_granule& x, int boundaries) const;
 
   int channels_;
+  int granules_;
   const kernel_table* kernels_;
 
   std::array<double, 36> long_window_{};

@@ -131,7 +131,9 @@ region_bounds bounds_for_code(block_code code, int32_t r0, int32_t r1, int32_t b
     b.region1_end = big_end;
     b.region2_end = big_end;
   } else if (code == block_code::short_mixed) {
-    b.region0_end = sfb.long_end[static_cast<size_t>(r0)] + 1;
+    // The long part, 36 lines: long bands 0..7 at the MPEG-1 rates (r0 = 7), 0..5 at the MPEG-2
+    // rates, where decoders end region 0 at line 36 too.
+    b.region0_end = 36;
     b.region1_end = big_end;
     b.region2_end = big_end;
   } else {  // start and stop blocks, plain or mixed

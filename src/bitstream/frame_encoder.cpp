@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "bitstream/lsf_side_info.h"
 #include "common/failure.h"
 
 namespace zabrel {
@@ -133,6 +134,7 @@ int32_t frame_encoder::frame_crc(const stream_geometry& geometry, const frame_he
   crc16_add_bits(1, header.copyright, crc);
   crc16_add_bits(1, header.original, crc);
   crc16_add_bits(2, header.emphasis, crc);
+  if (geometry.version != mpeg_version::mpeg1) return lsf_side_info_crc(side, channels, crc);
   visit_side_info(geometry, side, channels, "illeagal input nchannel: SUBROUTINE encode_crc ",
                   [&crc](int32_t n, int32_t value) { crc16_add_bits(n, value, crc); });
   return crc;
@@ -145,6 +147,10 @@ void frame_encoder::encode_crc(const frame_header& header, const side_info& side
 }
 
 void frame_encoder::encode_side_info(const side_info& side, int32_t channels) {
+  if (geometry_->version != mpeg_version::mpeg1) {
+    encode_lsf_side_info(buffer_, side, channels);
+    return;
+  }
   visit_side_info(*geometry_, side, channels,
                   "illeagal input nchannel: SUBROUTINE encode_side_info ",
                   [this](int32_t n, int32_t value) { buffer_.put_bits(n, value); });

@@ -58,7 +58,8 @@ class frame_encoder {
   void encode_crc(const frame_header& header, const side_info& side, int32_t channels);
   void encode_side_info(const side_info& side, int32_t channels);
 
-  // The CRC-16 of the header bits after the protection bit and the side information.
+  // The CRC-16 of the header bits after the protection bit and the side information (the low
+  // rates' 9 or 17 bytes in an MPEG-2/2.5 stream).
   static int32_t frame_crc(const stream_geometry& geometry, const frame_header& header,
                            const side_info& side, int32_t channels);
 

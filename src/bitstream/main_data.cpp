@@ -4,6 +4,7 @@
 #include <span>
 
 #include "bitstream/bit_count.h"
+#include "bitstream/lsf_scalefactors.h"
 #include "common/failure.h"
 
 namespace zabrel {
@@ -55,7 +56,10 @@ constexpr std::array<std::array<int32_t, 2>, 4> scfsi_groups = {{{0, 5}, {6, 10}
 }  // namespace
 
 main_data_encoder::main_data_encoder(const stream_geometry& geometry)
-    : granules_(geometry.granules), sfb_(geometry.bands), codes_(huffman_tables()) {}
+    : granules_(geometry.granules),
+      low_rate_(geometry.version != mpeg_version::mpeg1),
+      sfb_(geometry.bands),
+      codes_(huffman_tables()) {}
 
 void main_data_encoder::encode_main_data(bit_buffer& out, const side_info& side,
                                          const scalefactor_sets& scalefactors,
@@ -72,7 +76,11 @@ void main_data_encoder::encode_granule(bit_buffer& out, const side_info& side,
                                        const scalefactor_set& sf, const granule_values& values,
                                        int32_t gr, int32_t ch) const {
   const granule_info& gi = side.granule[ch][gr];
-  encode_scalefactors(out, side, sf, gr, ch);
+  if (low_rate_) {
+    encode_lsf_scalefactors(out, gi, sf);
+  } else {
+    encode_scalefactors(out, side, sf, gr, ch);
+  }
   encode_big_region(out, gi, values);
   encode_count1_region(out, gi, values);
 }

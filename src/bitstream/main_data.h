@@ -26,8 +26,9 @@ class main_data_encoder {
                         const scalefactor_sets& scalefactors, const quantized_spectrum& quantized,
                         int32_t channels) const;
 
-  // Scalefactors and Huffman-coded values of granule gr, channel ch: part2_3_length bits when
-  // the side information came from the bit counting.
+  // Scalefactors (the low rates' coding in an MPEG-2/2.5 stream) and Huffman-coded values of
+  // granule gr, channel ch: part2_3_length bits when the side information came from the bit
+  // counting.
   void encode_granule(bit_buffer& out, const side_info& side, const scalefactor_set& sf,
                       const granule_values& values, int32_t gr, int32_t ch) const;
 
@@ -47,6 +48,7 @@ class main_data_encoder {
 
  private:
   int32_t granules_;
+  bool low_rate_;  // MPEG-2/2.5: the scalefactors by the 9-bit scalefac_compress
   sfb_table sfb_;
   const huffman_codebook& codes_;
 };

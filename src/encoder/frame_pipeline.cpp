@@ -36,32 +36,33 @@ void front_end::decide(const subband_digest& digest, frame_record& record) {
 
 back_end::back_end(const encoder_options& options, const stream_geometry& geometry,
                    int channels, const psycho_result& thresholds)
-    : options_(options), channels_(channels), thresholds_(thresholds),
-      mdct_(channels, options.simd_enabled), quantizer_(options, geometry, channels),
-      encoder_(geometry) {}
+    : options_(options), channels_(channels), granules_(geometry.granules),
+      thresholds_(thresholds), mdct_(channels, options.simd_enabled, geometry.granules),
+      quantizer_(options, geometry, channels), encoder_(geometry) {}
 
 void back_end::start_at(const subband_samples* previous) {
   if (previous == nullptr) {
     history_ = mdct_history{};
   } else {
-    push_mdct_history(*previous, channels_, history_);  // its slots 18..53: what matters here
+    // Its last granule's slots: what matters here.
+    push_mdct_history(*previous, channels_, history_, granules_);
   }
 }
 
 void back_end::code_frame(const subband_samples& subband, frame_record& record,
                           frame_bytes& out) {
   if (record.index == fault_frame_) stop_with_message(" error : injected fault ");
-  push_mdct_history(subband, channels_, history_);
+  push_mdct_history(subband, channels_, history_, granules_);
   const block_codes& codes = record.mblock_type;
   mdct_.sub_mdct(history_, spectrum_, codes[0][0], codes[0][1], options_.antialias_enabled);
   const frame_quantization q = quantizer_.quantize_frame(
       codes, spectrum_, thresholds_, record.header, record.frame_bits, side_, scalefactors_,
       quantized_);
   add_counts(record.counts, quantizer_.counts());
-  frame_header header = record.header;
-  header.mode = q.stereo.mode;
-  header.mode_extension = q.stereo.mode_extension;
-  encoder_.encode_frame(header, side_, scalefactors_, quantized_, channels_, q.stuffing_bits);
+  header_ = record.header;
+  header_.mode = q.stereo.mode;
+  header_.mode_extension = q.stereo.mode_extension;
+  encoder_.encode_frame(header_, side_, scalefactors_, quantized_, channels_, q.stuffing_bits);
   const std::span<const uint8_t> bytes = encoder_.write_bits_1frame(record.frame_bits);
   std::memcpy(out.bytes.data(), bytes.data(), bytes.size());
   out.size = static_cast<int32_t>(bytes.size());

@@ -99,10 +99,15 @@ class back_end {
   // Test seam: coding frame `index` stops with " error : injected fault " (0: never).
   void fail_frame(int64_t index) { fault_frame_ = index; }
 
+  // Test seams: the header and side information of the frame coded last.
+  const frame_header& last_header() const { return header_; }
+  const side_info& last_side_info() const { return side_; }
+
  private:
   int64_t fault_frame_ = 0;
   encoder_options options_;
   int channels_;
+  int granules_;  // of a frame
   psycho_result thresholds_;
   mdct_transform mdct_;
   frame_quantizer quantizer_;
@@ -111,6 +116,7 @@ class back_end {
   mdct_spectrum spectrum_{};
   quantized_spectrum quantized_{};
   side_info side_{};
+  frame_header header_{};
   scalefactor_sets scalefactors_{};
 };
 

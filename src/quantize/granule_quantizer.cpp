@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "common/block_codes.h"
+#include "common/failure.h"
+#include "quantize/lsf_scalefac_compress.h"
 #include "quantize/scalefac_compress.h"
 
 namespace zabrel {
@@ -96,15 +98,50 @@ double quarter_step_power(int32_t s) {
   return std::pow(2.0, s / 4.0);
 }
 
-granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb)
+namespace {
+
+// The long band of a table that ends at line 35, the end of a mixed block's long part.
+int last_band_below_line_36(const sfb_table& sfb) {
+  int band = 0;
+  while (band + 1 < long_bands && sfb.long_end[static_cast<size_t>(band + 1)] <= 35) ++band;
+  return band;
+}
+
+lsf_block_kind kind_of(block_code code) {
+  if (code == block_code::short_block) return lsf_block_kind::short_block;
+  if (code == block_code::short_mixed) return lsf_block_kind::mixed_block;
+  return lsf_block_kind::long_block;
+}
+
+}  // namespace
+
+granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_table& sfb,
+                                     bool low_rate)
     : options_(options),
       sfb_(sfb),
+      low_rate_(low_rate),
+      mixed_last_long_band_(last_band_below_line_36(sfb)),
       kernels_(&select_kernels(options.simd_enabled)),
       short_order_(make_short_order_map(sfb, false)),
       mixed_order_(make_short_order_map(sfb, true)) {
   power_four_thirds();
   power_quarter_steps();
   root_powers();
+}
+
+scalefactor_limits granule_quantizer::limits(int32_t preflag) const {
+  scalefactor_limits l;
+  l.mixed_last_long_band = mixed_last_long_band_;
+  if (low_rate_ && preflag == 1) {
+    l.long_low = 7;
+    l.long_high = 3;
+  }
+  return l;
+}
+
+band_layout granule_quantizer::layout_of(block_code code) const {
+  if (code == block_code::short_mixed) return {mixed_last_long_band_, 3};
+  return band_layout_of(code);
 }
 
 const mdct_granule& threshold_of(block_code code, const psycho_result& ath) {
@@ -215,7 +252,7 @@ void granule_quantizer::rescale(block_code code, int32_t scalefac_scale, const s
                                 const std::array<int32_t, 3>& subblock_gain,
                                 coded_lines& factors) const {
   // The bands cover the positions from 0 on without a gap; the positions above them take 1.
-  const auto [last_long_band, first_short_band] = band_layout_of(code);
+  const auto [last_long_band, first_short_band] = layout_of(code);
   double* out = factors.data();
   int covered = 0;
   for (int b = 0; b <= last_long_band; ++b) {
@@ -259,7 +296,7 @@ double granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
   double total = 0.0;
   // The bands cover the positions from 0 on without a gap: only those up to the last band's end
   // are measured, so only they need to be in the table.
-  const auto [last_long_band, first_short_band] = band_layout_of(code);
+  const auto [last_long_band, first_short_band] = layout_of(code);
   const int32_t measured = first_short_band < short_bands ? 3 * (sfb_.short_end[11] + 1)
                                                           : sfb_.long_end[last_long_band] + 1;
   const bool tabulated = kernels_->max_magnitude(quantized.data(), measured) <= max_quantized;
@@ -314,7 +351,8 @@ double granule_quantizer::calc_distortion(block_code code, int32_t global_gain,
 bool granule_quantizer::increase_scale_factor(block_code code,
                                               const long_band_flags& distorted_long,
                                               const short_band_flags& distorted_short,
-                                              scalefactor_set& sf) {
+                                              scalefactor_set& sf,
+                                              const scalefactor_limits& limits) {
   // Raises bands first..last below limit by their flag; true when one of them is at the limit.
   auto raise = [](int32_t* values, const int32_t* flags, int first, int last, int32_t limit) {
     bool at_limit = false;
@@ -324,19 +362,23 @@ bool granule_quantizer::increase_scale_factor(block_code code,
     return at_limit;
   };
   if (is_long_code(code)) {
-    const bool low = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 10, 15);
-    const bool high = raise(sf.scalefac_l.data(), distorted_long.data(), 11, 20, 7);
+    const bool low = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 10, limits.long_low);
+    const bool high =
+        raise(sf.scalefac_l.data(), distorted_long.data(), 11, 20, limits.long_high);
     return low || high;
   }
   bool saturated = false;
   int first = 0;
   if (code == block_code::short_mixed) {
-    saturated = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 7, 15);
+    saturated = raise(sf.scalefac_l.data(), distorted_long.data(), 0,
+                      limits.mixed_last_long_band, limits.short_low);
     first = 3;
   }
   for (int w = 0; w < short_windows; ++w) {
-    const bool low = raise(sf.scalefac_s[w].data(), distorted_short[w].data(), first, 5, 15);
-    const bool high = raise(sf.scalefac_s[w].data(), distorted_short[w].data(), 6, 11, 7);
+    const bool low =
+        raise(sf.scalefac_s[w].data(), distorted_short[w].data(), first, 5, limits.short_low);
+    const bool high =
+        raise(sf.scalefac_s[w].data(), distorted_short[w].data(), 6, 11, limits.short_high);
     saturated = saturated || low || high;
   }
   return saturated;
@@ -419,7 +461,8 @@ granule_coding granule_quantizer::outer_loop(int32_t budget, block_code code,
           continue;
         }
         first = false;
-        if (!increase_scale_factor(code, distorted_long_, distorted_short_, scalefactors))
+        if (!increase_scale_factor(code, distorted_long_, distorted_short_, scalefactors,
+                                   limits(gi.preflag)))
           continue;
         restart = increase_subblock_gain(code, options_.cut_band, spectrum, gi.subblock_gain);
         break;
@@ -436,8 +479,18 @@ granule_coding granule_quantizer::outer_loop(int32_t budget, block_code code,
 granule_coding granule_quantizer::trial(int32_t budget, block_code code,
                                         const scalefactor_set& scalefactors, granule_info& gi) {
   static constexpr std::array<int32_t, 21> no_pretab{};
-  gi.scalefac_compress = select_compress(code, scalefactors);
-  const int32_t part2 = calc_scfac_bit(code, gi.scalefac_compress);
+  int32_t part2 = 0;
+  if (low_rate_) {
+    // The limits keep every set within a range of the coding: a value always holds it.
+    const std::optional<lsf_compress_choice> choice =
+        lsf_select_compress(scalefactors, kind_of(code), gi.preflag);
+    if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
+    gi.scalefac_compress = choice->scalefac_compress;
+    part2 = choice->part2_bits;
+  } else {
+    gi.scalefac_compress = select_compress(code, scalefactors);
+    part2 = calc_scfac_bit(code, gi.scalefac_compress);
+  }
   rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
           gi.subblock_gain, factors_);
   for (int p = 0; p < granule_lines; ++p) {

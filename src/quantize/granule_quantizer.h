@@ -37,6 +37,18 @@ double quarter_step_power(int32_t s);
 // The threshold of hearing that applies to a granule of this block code.
 const mdct_granule& threshold_of(block_code code, const psycho_result& ath);
 
+// The largest scalefactor each group may take, so that the stream's scalefactor coding holds it:
+// long bands 0..10 and 11..20, short bands 0..5 and 6..11 (in the short part of a mixed block
+// 3..5 and 6..11), and the long bands 0..mixed_last_long_band of a mixed block (its 36 long
+// lines: bands 0..7 at the MPEG-1 rates, 0..5 at the MPEG-2 rates), which take the lower limit.
+struct scalefactor_limits {
+  int32_t long_low = 15;
+  int32_t long_high = 7;
+  int32_t short_low = 15;
+  int32_t short_high = 7;
+  int mixed_last_long_band = 7;
+};
+
 // What outer_loop chose for a granule: its bits (scalefactor bits plus Huffman bits) and the
 // total distortion of the chosen trial.
 struct granule_coding {
@@ -46,7 +58,14 @@ struct granule_coding {
 
 class granule_quantizer {
  public:
-  granule_quantizer(const encoder_options& options, const sfb_table& sfb);
+  // low_rate: the granules of an MPEG-2 or MPEG-2.5 stream, whose scalefactors are coded by the
+  // 9-bit scalefac_compress (with preflag only in its third range).
+  granule_quantizer(const encoder_options& options, const sfb_table& sfb, bool low_rate = false);
+
+  // The limits of the scalefactor coding for a granule with this preflag: MPEG-1 and the low
+  // rates' first range (4, 4, 3, 3 bits) give 15 and 7; with preflag the low rates' third range
+  // holds long scalefactors of 3 and 2 bits (7 and 3).
+  scalefactor_limits limits(int32_t preflag) const;
 
   // allowed = max(0.01 * a * |x|^p, threshold of hearing of the code), in MDCT layout.
   void calc_allowed_noise(block_code code, const mdct_granule& spectrum, const psycho_result& ath,
@@ -119,11 +138,11 @@ class granule_quantizer {
   int32_t inner_loop(int32_t budget, block_code code, const coded_lines& spectrum,
                      granule_values& quantized, granule_info& gi);
 
-  // Raises the scalefactors of the distorted bands below their limit (15 for the lower group,
-  // 7 for the upper); true when a band of the code's groups is at its limit afterwards.
+  // Raises the scalefactors of the distorted bands below their limit; true when a band of the
+  // code's groups is at its limit afterwards.
   static bool increase_scale_factor(block_code code, const long_band_flags& distorted_long,
-                                    const short_band_flags& distorted_short,
-                                    scalefactor_set& sf);
+                                    const short_band_flags& distorted_short, scalefactor_set& sf,
+                                    const scalefactor_limits& limits = {});
 
   // Short and mixed blocks: raises by 1 the sub-block gain of every window whose energy
   // (times 4^gain) is below a quarter of the loudest, when there is one and every raised gain
@@ -161,8 +180,13 @@ class granule_quantizer {
     double total = 0.0;
   };
 
+  // The bands of a code: band_layout_of, with the stream's long part of a mixed block.
+  band_layout layout_of(block_code code) const;
+
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   sfb_table sfb_;
+  bool low_rate_;
+  int mixed_last_long_band_;  // the long band that ends at line 35
   const kernel_table* kernels_;  // constant tables, built once
   short_order_map short_order_;  // reorder of code 20
   short_order_map mixed_order_;  // reorder of code 21

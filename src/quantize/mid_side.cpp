@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "quantize/mid_side.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/constants.h"
-#include "common/failure.h"
 
 namespace zabrel {
 
 int low_band_subbands(const stream_geometry& geometry) {
-  if (geometry.version != mpeg_version::mpeg1) {
-    stop_with_message(" sample_rate error : SUBROUTINE mid_side ");
-  }
-  switch (geometry.sampling_frequency) {
-    case 0: return 10;  // 44.1 kHz: 6.9 kHz
-    case 1: return 9;   // 48 kHz: 6.75 kHz
-    case 2: return 14;  // 32 kHz: 7 kHz
-    default: stop_with_message(" sample_rate error : SUBROUTINE mid_side ");
-  }
+  // The subbands below 7 kHz: floor(7000 / (rate / 64)), at most all 32: 10 at 44.1 kHz
+  // (6.9 kHz), 9 at 48 kHz (6.75 kHz), 14 at 32 kHz (7 kHz); 20 at 22.05 kHz (6.9 kHz), 18 at
+  // 24 kHz (6.75 kHz), 28 at 16 kHz (7 kHz); the whole band at 8 to 12 kHz (up to 6 kHz).
+  return std::min(subbands, static_cast<int>(448000 / geometry.sampling_rate));
 }
 
 namespace {

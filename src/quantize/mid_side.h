@@ -12,8 +12,7 @@
 
 namespace zabrel {
 
-// Number of subbands in the low band of the decision (up to about 7 kHz) at the stream's rate;
-// stops with " sample_rate error : SUBROUTINE mid_side " for a rate without one.
+// Number of subbands in the low band of the decision (up to about 7 kHz) at the stream's rate.
 int low_band_subbands(const stream_geometry& geometry);
 
 // The stereo decision of a frame: the header's mode and mode_extension, and how many of the

@@ -64,7 +64,7 @@ void count_granule_coding(const granule_info& gi, const scalefactor_set& scalefa
 frame_quantizer::frame_quantizer(const encoder_options& options,
                                  const stream_geometry& geometry, int channels)
     : options_(options), geometry_(&geometry), channels_(channels),
-      granule_(options, geometry.bands) {}
+      granule_(options, geometry.bands, geometry.version != mpeg_version::mpeg1) {}
 
 void frame_quantizer::set_block_fields(const block_codes& mblock_type, side_info& side) const {
   side.main_data_begin = 0;

@@ -140,12 +140,14 @@ TEST_F(stereo_fixture, one_channel_is_mode_3_and_counts_nothing) {
 // counter of its band: catches a low band of the wrong width.
 TEST_F(stereo_fixture, low_band_width_follows_the_sampling_rate) {
   struct rate_case {
-    int32_t sampling_frequency;
+    int32_t rate;
     int low_subbands;
   };
-  for (const rate_case c : {rate_case{0, 10}, rate_case{1, 9}, rate_case{2, 14}}) {
-    SCOPED_TRACE(c.sampling_frequency);
-    geometry = &geometry_for_header(3, c.sampling_frequency);
+  // Below 7 kHz: floor(7000 / (rate / 64)) subbands; a one-granule frame has one test of each.
+  for (const rate_case c : {rate_case{44100, 10}, rate_case{48000, 9}, rate_case{32000, 14},
+                            rate_case{22050, 20}, rate_case{24000, 18}, rate_case{16000, 28}}) {
+    SCOPED_TRACE(c.rate);
+    geometry = &geometry_for_rate(c.rate);
     EXPECT_EQ(low_band_subbands(*geometry), c.low_subbands);
     for (int sb : {c.low_subbands - 1, c.low_subbands}) {
       stats = statistics{};
@@ -153,19 +155,13 @@ TEST_F(stereo_fixture, low_band_width_follows_the_sampling_rate) {
       fill_band(spectrum, 0, sb, sb + 1, 0.5);
       decide();
       const bool low = sb < c.low_subbands;
-      expect_counts(0, low ? 2 : 0, low ? 0 : 2);
+      const int tests = geometry->granules;
+      expect_counts(0, low ? tests : 0, low ? 0 : tests);
     }
   }
-}
-
-TEST_F(stereo_fixture, a_rate_without_a_low_band_stops) {
-  geometry = &geometry_for_rate(22050);
-  try {
-    decide();
-    FAIL() << "no failure";
-  } catch (const error& f) {
-    EXPECT_EQ(f.kind(), error_kind::internal);
-    EXPECT_EQ(f.message(), " sample_rate error : SUBROUTINE mid_side ");
+  // At 8 to 12 kHz every subband lies below 7 kHz.
+  for (const int32_t rate : {12000, 11025, 8000}) {
+    EXPECT_EQ(low_band_subbands(geometry_for_rate(rate)), 32) << rate;
   }
 }
 
