@@ -196,7 +196,8 @@ class ZABREL_API encoder {
   // 48000 Hz at 44100 for multiples of 11025 Hz and at 48000 for the others. Where the coded
   // rate differs from the input's, the samples are resampled with libsoxr (very high quality,
   // linear phase) on the calling thread, in order, before they are cut into frames.
-  // Throws error (invalid_argument) for a setting out of range (the first found), then:
+  // Throws error (invalid_argument) for a setting out of range (the first found: "setting cut
+  // 33 out of range: 0 to 32"), then:
   //   "sampling rate R Hz is not supported: the encoder takes 8000 to 384000 Hz"
   //   "channels must be 1 or 2, not C"
   //   "sampling rate R Hz must be resampled to S Hz, and this build has no resampler (libsoxr)"

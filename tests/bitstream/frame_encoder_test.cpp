@@ -280,7 +280,8 @@ TEST_F(frame_fixture, frame_of_another_length_stops) {
     const error e = caught([&] { (void)encoder.write_bits_1frame(frame_bits); });
     EXPECT_EQ(e.kind(), error_kind::internal);
     EXPECT_EQ(e.message(), " bits written " + std::to_string(stuffing + 288) +
-                               " frame bits 3344\n error : SUBROUTINE write_bits_1frame : frame length ");
+                               " frame bits 3344\n"
+                               " error : SUBROUTINE write_bits_1frame : frame length ");
   }
   encoder.encode_frame(header, side, scalefactors, quantized, 2, frame_bits - 288);
   EXPECT_EQ(encoder.write_bits_1frame(frame_bits).size(), 418u);
