@@ -352,7 +352,8 @@ namespace {
 TEST(ath, low_rates_take_each_line_at_its_own_frequency) {
   // Line 2k + 1 at 16 kHz ends where line k ends at 32 kHz, 4k + 3 at 8 kHz too: the same
   // threshold. The last line ends at the stream's Nyquist frequency.
-  const ath_lines& at32 = ath_run(2).model.ath_line();
+  const ath_run run32(2);  // kept: the lines below refer into it
+  const ath_lines& at32 = run32.model.ath_line();
   for (const int32_t rate : {16000, 8000}) {
     const int32_t step = 32000 / rate;
     encoder_options options;
