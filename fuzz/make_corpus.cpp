@@ -2,9 +2,9 @@
 // Writes the seed corpus of the fuzz targets: DIR/wav_reader, DIR/encode and DIR/options.
 // Usage: make_corpus DIR
 //
-// The WAV seeds cover each rate (and one the encoder refuses), mono and stereo, the chunk
-// layouts the reader walks (fact, LIST, odd sizes, a longer fmt, a size above the data or
-// 0xFFFFFFFF) and data from none to a few frames, around the 480-byte remainder rule. The
+// The WAV seeds cover MPEG-1 and low rates (and one the encoder resamples), mono and stereo,
+// the chunk layouts the reader walks (fact, LIST, odd sizes, a longer fmt, a size above the
+// data or 0xFFFFFFFF) and data from none to a few frames, around the 480-byte remainder rule. The
 // encode seeds put option bytes (arguments.h) before some of them; the option seeds are the
 // option bytes alone.
 
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   };
 
   std::vector<std::string> wavs;
-  for (int32_t rate : {32000, 44100, 48000, 22050}) {
+  for (int32_t rate : {32000, 44100, 48000, 22050, 8000, 20000}) {
     for (int channels : {1, 2}) {
       wav_layout layout;
       layout.sample_rate = rate;

@@ -123,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const zabrel::settings& settings = cl->encoding;
   if (settings.bitrate_index < 1 || settings.bitrate_index > 14 || settings.cut < 0 ||
       settings.cut > 32 ||
-      (settings.resample != 0 && settings.resample != 32000 && settings.resample != 44100 &&
+      (settings.resample != 0 && settings.resample != 8000 && settings.resample != 11025 &&
+       settings.resample != 12000 && settings.resample != 16000 && settings.resample != 22050 &&
+       settings.resample != 24000 && settings.resample != 32000 && settings.resample != 44100 &&
        settings.resample != 48000))
     fail("accepted settings out of range");
   try {

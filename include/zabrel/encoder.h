@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// ZABREL: an MPEG-1 Layer III (MP3) encoder.
+// ZABREL: an MPEG Layer III (MP3) encoder.
 //
 // An encoder takes PCM samples (mono, or interleaved left/right stereo; 16-bit integers, or float
 // or double at a nominal full scale of +-1.0) at any rate from 8000 to 384000 Hz and returns a
-// stream of self-contained Layer III frames at 32000, 44100 or 48000 Hz (other rates are
-// resampled): every frame carries its own main data, so frames can be cut, joined and decoded
-// on their own.
+// stream of self-contained Layer III frames at 32000, 44100 or 48000 Hz (MPEG-1), 16000, 22050 or
+// 24000 Hz (MPEG-2) or 8000, 11025 or 12000 Hz (MPEG-2.5); other rates are resampled. Every
+// frame carries its own main data, so frames can be cut, joined and decoded on their own.
 //
 //     zabrel::settings s;                   // or zabrel::settings_from_options({"-v"})
 //     zabrel::encoder enc(s, 44100, 2);
@@ -132,9 +132,10 @@ struct settings {
                                   // included (0: one per processor this process may use;
                                   // 1: all on the calling thread); the bytes are the same
                                   // for every count (see encoder::threads)
-  int resample = 0;               // -resample: the coded rate, 32000, 44100 or 48000 (the
-                                  // input is resampled to it, also from one of these rates);
-                                  // 0 chooses it from the input's rate (see encoder)
+  int resample = 0;               // -resample: the coded rate, 8000, 11025, 12000, 16000,
+                                  // 22050, 24000, 32000, 44100 or 48000 (the input is
+                                  // resampled to it, also from one of these rates); 0 chooses
+                                  // it from the input's rate (see encoder)
 };
 
 // An argument as the option reader reads it: its first 80 characters, trailing blanks removed.
@@ -191,9 +192,12 @@ struct statistics {
 class ZABREL_API encoder {
  public:
   // sample_rate is the input's, from min_sample_rate to max_sample_rate Hz. The stream is coded
-  // at settings.resample when it is set; else 32000, 44100 and 48000 Hz are coded as they are,
-  // rates below 32000 Hz at 32000, rates between the three at the next one up, and rates above
-  // 48000 Hz at 44100 for multiples of 11025 Hz and at 48000 for the others. Where the coded
+  // at settings.resample when it is set; else the nine coded rates (8000, 11025, 12000, 16000,
+  // 22050, 24000, 32000, 44100, 48000 Hz) as they are, other rates up to 48000 Hz at the nearest
+  // of them (halfway between two, the higher), and rates above 48000 Hz at 44100 for multiples
+  // of 11025 Hz and at 48000 for the others. Below 32000 Hz the stream is MPEG-2 (16000 Hz and
+  // up) or MPEG-2.5, with frames of 576 samples and bitrate_index into low_rate_bitrate_kbps.
+  // Where the coded
   // rate differs from the input's, the samples are resampled with libsoxr (very high quality,
   // linear phase) on the calling thread, in order, before they are cut into frames.
   // Throws error (invalid_argument) for a setting out of range (the first found: "setting cut

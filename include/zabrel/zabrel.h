@@ -2,7 +2,7 @@
 #ifndef ZABREL_ZABREL_H
 #define ZABREL_ZABREL_H
 /*
- * ZABREL's C interface: an MPEG-1 Layer III (MP3) encoder, the same one as <zabrel/encoder.h>
+ * ZABREL's C interface: an MPEG Layer III (MP3) encoder, the same one as <zabrel/encoder.h>
  * and the zabrel tool, with the same bytes for the same samples and options.
  *
  *     zabrel_encoder* enc;
@@ -61,8 +61,9 @@ typedef struct zabrel_encoder zabrel_encoder;
 /* The library's version, "major.minor.patch". */
 ZABREL_API const char* zabrel_version(void);
 
-/* Makes an encoder for sample_rate (8000 to 384000 Hz; rates other than 32000, 44100 and
- * 48000 are resampled to the coded rate, as zabrel::encoder does, and -resample forces it) and
+/* Makes an encoder for sample_rate (8000 to 384000 Hz; rates other than the nine coded ones,
+ * 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 and 48000, are resampled to the coded
+ * rate, as zabrel::encoder does, and -resample forces it) and
  * channels (1, or 2 interleaved left/right). options: option_count strings, the command line's encoding options
  * with each value a separate string, e.g. {"-v", "-b", "5", "-threads", "4"}; options may be
  * NULL when option_count is 0. On success *encoder is the new encoder; on failure *encoder is

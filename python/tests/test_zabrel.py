@@ -48,7 +48,7 @@ def tool_bytes(tmp_path, samples, rate, options):
 
 OPTION_SETS = ["", "-v", "-crc", "-b 1", "-b 14", "-l", "-ns", "-cut 20 -cuth", "-v -rio500 -ns",
                "-xing", "-xing -v", "-xing -b 5 -crc"]
-FORMATS = [(44100, 2), (32000, 1), (48000, 2), (44100, 1)]
+FORMATS = [(44100, 2), (32000, 1), (48000, 2), (44100, 1), (16000, 2), (16000, 1)]
 
 
 @pytest.mark.skipif(TOOL is None, reason="ZABREL_CLI names the tool to compare with")
@@ -71,11 +71,11 @@ def test_the_tools_bytes(tmp_path, rate, channels):
 
 @pytest.mark.skipif(TOOL is None, reason="ZABREL_CLI names the tool to compare with")
 def test_resampled_as_the_tool(tmp_path):
-    samples = music(22050, 2)
-    for words in ([], ["-resample", "48000", "-v", "-xing"]):
-        expected = tool_bytes(tmp_path, samples, 22050, words)
-        assert zabrel.encode(samples, 22050, options=words) == expected, words
-        assert zabrel.encode(samples.astype(np.float32) / 32768, 22050, options=words) == expected
+    samples = music(20000, 2)  # resampled to 22050 Hz, or as forced
+    for words in ([], ["-resample", "48000", "-v", "-xing"], ["-resample", "8000", "-xing"]):
+        expected = tool_bytes(tmp_path, samples, 20000, words)
+        assert zabrel.encode(samples, 20000, options=words) == expected, words
+        assert zabrel.encode(samples.astype(np.float32) / 32768, 20000, options=words) == expected
 
 
 def test_every_shape_and_dtype_gives_the_same_bytes():
@@ -186,6 +186,8 @@ def test_statistics_threads_and_counts():
     assert loud.coded_rate == 32000
     assert zabrel.Encoder(44100, 2, resample=48000).coded_rate == 48000
     assert zabrel.Encoder(96000, 1).coded_rate == 48000
+    assert zabrel.Encoder(16000, 1).coded_rate == 16000
+    assert zabrel.Encoder(20000, 2).coded_rate == 22050
 
 
 def test_keyword_settings_as_the_options():

@@ -5,6 +5,8 @@
 
 #include <zabrel/encoder.h>
 
+#include "encoder/resampler.h"
+
 namespace zabrel {
 
 namespace {
@@ -172,8 +174,9 @@ void set_value_option(const option_name& found, const std::string& value, settin
       break;
     case option::resample:
       s.resample = read_integer(r);
-      if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
-        out_of_range(r, "the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz");
+      if (s.resample != 0 && !is_coded_rate(s.resample)) {
+        out_of_range(r, "the coded rate is 0 (by the input's rate), 8000, 11025, 12000, 16000, "
+                        "22050, 24000, 32000, 44100 or 48000 Hz");
       }
       break;
     case option::factor:

@@ -4,6 +4,7 @@
 #include <zabrel/encoder.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "encoder/sample_framer.h"
 
@@ -21,12 +22,18 @@ constexpr std::size_t piece_samples = 4096;
 
 }  // namespace
 
+bool is_coded_rate(int rate) {
+  return std::find(coded_rates.begin(), coded_rates.end(), rate) != coded_rates.end();
+}
+
 int coded_rate_for(int input_rate, int forced) {
   if (forced != 0) return forced;
-  if (input_rate <= 32000) return 32000;
-  if (input_rate <= 44100) return 44100;
-  if (input_rate <= 48000) return 48000;
-  return input_rate % 11025 == 0 ? 44100 : 48000;
+  if (input_rate > 48000) return input_rate % 11025 == 0 ? 44100 : 48000;
+  int nearest = coded_rates.front();
+  for (int rate : coded_rates) {  // ascending: a tie goes to the later, higher one
+    if (std::abs(rate - input_rate) <= std::abs(nearest - input_rate)) nearest = rate;
+  }
+  return nearest;
 }
 
 int64_t resampler::output_samples(int64_t input_samples, int input_rate, int output_rate) {

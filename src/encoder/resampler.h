@@ -5,6 +5,7 @@
 // handed to libsoxr in the same calls whatever the pieces it came in, so that the output
 // depends on nothing but the samples.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,16 @@
 
 namespace zabrel {
 
-// The rate a stream of input_rate Hz is coded at: forced (32000, 44100 or 48000) when not 0;
-// else 32000, 44100 and 48000 as they are, from 8000 up to 32000 Hz 32000, between them the
-// next coded rate up (44100 up to 44100, 48000 above), above 48000 44100 for multiples of 11025
-// and 48000 for the others.
+// The nine rates a stream is coded at, ascending: MPEG-2.5 (8000, 11025, 12000), MPEG-2 (16000,
+// 22050, 24000) and MPEG-1 (32000, 44100, 48000).
+inline constexpr std::array<int, 9> coded_rates = {8000,  11025, 12000, 16000, 22050,
+                                                   24000, 32000, 44100, 48000};
+bool is_coded_rate(int rate);
+
+// The rate a stream of input_rate Hz is coded at: forced (one of the nine) when not 0; else a
+// coded rate as it is; from 8000 to 48000 Hz the nearest coded rate (by the difference in Hz;
+// halfway between two, such as 14000 or 46050, the higher, which keeps the input's band); above
+// 48000 44100 for multiples of 11025 and 48000 for the others.
 int coded_rate_for(int input_rate, int forced);
 
 // Whether this build resamples (it was built with libsoxr).

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "encoder/resampler.h"
+
 namespace zabrel {
 
 namespace {
@@ -30,8 +32,9 @@ void check_settings(const settings& s) {
   if (s.cut < 0 || s.cut > 32) out_of_range("cut", std::to_string(s.cut), "0 to 32");
   if (!(s.factor >= 0.0 && s.factor <= 1.0)) out_of_range("factor", shown(s.factor), "0 to 1");
   if (s.threads < 0) out_of_range("threads", std::to_string(s.threads), "0 or more");
-  if (s.resample != 0 && s.resample != 32000 && s.resample != 44100 && s.resample != 48000) {
-    out_of_range("resample", std::to_string(s.resample), "0, 32000, 44100 or 48000");
+  if (s.resample != 0 && !is_coded_rate(s.resample)) {
+    out_of_range("resample", std::to_string(s.resample),
+                 "0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000");
   }
   if (s.transient != transient_block::long_block && s.transient != transient_block::short_block &&
       s.transient != transient_block::mixed_block) {

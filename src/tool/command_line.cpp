@@ -71,7 +71,10 @@ std::vector<std::string> names_from(const std::vector<std::string>& arguments, s
   if (e.value().empty()) throw tool_failure(error_kind::usage, e.option());
   std::string detail;
   if (e.option() == "-factor") detail = " input out of range: 0 <= factor <= 1";
-  if (e.option() == "-resample") detail = " input out of range: resample 0, 32000, 44100 or 48000";
+  if (e.option() == "-resample") {
+    detail = " input out of range: resample 0, 8000, 11025, 12000, 16000, 22050, 24000, 32000,"
+             " 44100 or 48000";
+  }
   throw tool_failure(error_kind::usage, e.value(), detail);
 }
 
@@ -177,8 +180,10 @@ void print_help(console& out) {
       "last of a repeated option wins.",
       "",
       "Encoding:",
-      "  -b 1..14       bit rate index: 32 40 48 56 64 80 96 112 128 160 192 224 256",
-      "                 320 kbit/s (CBR; the first frame's with -v)   (default 9: 128)",
+      "  -b 1..14       bit rate index, kbit/s at 32 to 48 kHz: 32 40 48 56 64 80 96",
+      "                 112 128 160 192 224 256 320; at 8 to 24 kHz: 8 16 24 32 40 48",
+      "                 56 64 80 96 112 128 144 160 (CBR; the first frame's with -v)",
+      "                                             (default 9: 128, at 8 to 24 kHz 80)",
       "  -v             VBR: the bit rate chosen frame by frame          (default off)",
       "  -rio500        VBR avoiding the Rio 500 skip problem            (default off)",
       "  -crc           CRC16 error protection                           (default off)",
@@ -202,10 +207,11 @@ void print_help(console& out) {
       "  -noalias       aliasing reduction of mixed blocks off            (default on)",
       "  -xing          a Xing/Info frame first (length, seeking, gapless playback)",
       "                 and the delay flushed; none on a pipe            (default off)",
-      "  -resample r    code at r Hz, 32000, 44100 or 48000, resampling the input; 0",
-      "                 by the input's rate: those three as they are, below 32 kHz",
-      "                 32000, between them the next one up, above 48 kHz 44100 for",
-      "                 multiples of 11025, else 48000                     (default 0)",
+      "  -resample r    code at r Hz, 8000 11025 12000 16000 22050 24000 32000 44100",
+      "                 or 48000, resampling the input; 0 by the input's rate: those",
+      "                 nine as they are, others up to 48 kHz the nearest (halfway,",
+      "                 the higher), above 48 kHz 44100 for multiples of 11025, else",
+      "                 48000                                              (default 0)",
       "  -threads n     threads coding frames, the calling one included: 0 one per",
       "                 usable processor, at most 256; the same bytes      (default 0)",
       "",

@@ -228,8 +228,9 @@ TEST(c_api, refuses_to_create) {
        "-b \"x\": cannot be read as an integer (at most 9 characters)"},
       {{"-factor", "0,5"}, 44100, 2, ZABREL_ERROR_CONVERSION,
        "-factor \"0,5\": cannot be read as a real number (at most 9 characters)"},
-      {{"-resample", "22050"}, 44100, 2, ZABREL_ERROR_USAGE,
-       "-resample 22050: the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz"},
+      {{"-resample", "22000"}, 44100, 2, ZABREL_ERROR_USAGE,
+       "-resample 22000: the coded rate is 0 (by the input's rate), 8000, 11025, 12000, 16000, "
+       "22050, 24000, 32000, 44100 or 48000 Hz"},
       {{"-v", nullptr}, 44100, 2, ZABREL_ERROR_NULL_POINTER, "an option is NULL"},
   };
   for (const refusal& c : cases) {

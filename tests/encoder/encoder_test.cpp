@@ -352,10 +352,12 @@ TEST(encoder, refusals_name_the_value) {
        "setting ath_min nan out of range: a finite number"},
       {with([](settings& s) { s.threads = -1; }), 44100, 2,
        "setting threads -1 out of range: 0 or more"},
-      {with([](settings& s) { s.resample = 22050; }), 44100, 2,
-       "setting resample 22050 out of range: 0, 32000, 44100 or 48000"},
+      {with([](settings& s) { s.resample = 22000; }), 44100, 2,
+       "setting resample 22000 out of range: 0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+       "44100 or 48000"},
       {with([](settings& s) { s.resample = -1; }), 4000, 2,
-       "setting resample -1 out of range: 0, 32000, 44100 or 48000"},
+       "setting resample -1 out of range: 0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+       "44100 or 48000"},
   };
   for (const auto& c : cases) {
     try {

@@ -81,14 +81,23 @@ TEST(resample, coded_rate_of_every_input_rate) {
   const struct {
     int rate, forced, coded;
   } cases[] = {
-      {32000, 0, 32000},     {44100, 0, 44100},     {48000, 0, 48000},  {8000, 0, 32000},
-      {11025, 0, 32000},     {22050, 0, 32000},     {31999, 0, 32000},  {32001, 0, 44100},
-      {37800, 0, 44100},     {44056, 0, 44100},     {44101, 0, 48000},  {47250, 0, 48000},
+      // The nine as they are.
+      {8000, 0, 8000},       {11025, 0, 11025},     {12000, 0, 12000},  {16000, 0, 16000},
+      {22050, 0, 22050},     {24000, 0, 24000},     {32000, 0, 32000},  {44100, 0, 44100},
+      {48000, 0, 48000},
+      // The nearest of them, on both sides of each midpoint; a tie goes up.
+      {9512, 0, 8000},       {9513, 0, 11025},      {11512, 0, 11025},  {11513, 0, 12000},
+      {13999, 0, 12000},     {14000, 0, 16000},     {19024, 0, 16000},  {19025, 0, 22050},
+      {23024, 0, 22050},     {23025, 0, 24000},     {27999, 0, 24000},  {28000, 0, 32000},
+      {32001, 0, 32000},     {37800, 0, 32000},     {38049, 0, 32000},  {38050, 0, 44100},
+      {44101, 0, 44100},     {46049, 0, 44100},     {46050, 0, 48000},  {47999, 0, 48000},
+      // Above 48000 Hz: 44100 for multiples of 11025, else 48000.
       {48001, 0, 48000},     {64000, 0, 48000},     {88200, 0, 44100},  {96000, 0, 48000},
       {176400, 0, 44100},    {192000, 0, 48000},    {352800, 0, 44100}, {384000, 0, 48000},
       {99225, 0, 44100},  // 9 * 11025
+      // Forced, also to the input's own rate.
       {44100, 32000, 32000}, {32000, 48000, 48000}, {96000, 44100, 44100}, {8000, 32000, 32000},
-      {48000, 48000, 48000},
+      {48000, 48000, 48000}, {48000, 8000, 8000},   {44100, 22050, 22050}, {16000, 16000, 16000},
   };
   for (const auto& c : cases) {
     settings s;
@@ -112,8 +121,9 @@ TEST(resample, streams_of_the_input_duration_alike_on_every_path) {
   } cases[] = {
       {96000, 2, 48000, {"-xing"}},
       {88200, 2, 44100, {"-xing", "-v"}},
-      {22050, 1, 32000, {"-xing", "-b", "5"}},
-      {8000, 1, 32000, {"-xing", "-v", "-crc"}},
+      {20000, 1, 22050, {"-xing", "-b", "5"}},
+      {9000, 2, 8000, {"-xing", "-v", "-crc"}},
+      {8000, 1, 32000, {"-resample", "32000", "-xing", "-v", "-crc"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -128,7 +138,9 @@ TEST(resample, streams_of_the_input_duration_alike_on_every_path) {
     EXPECT_EQ(decoded.decode_errors, 0) << decoded.error;
     EXPECT_EQ(decoded.sample_rate, c.coded);
     EXPECT_EQ(decoded.channels, c.channels);
-    EXPECT_EQ(decoded.frames, want.frames);
+    // At the low rates the trimmed delay (577 samples) is the whole first frame, which libmpg123
+    // does not hand out.
+    EXPECT_EQ(decoded.frames, c.coded < 32000 ? want.frames - 1 : want.frames);
     const double duration = static_cast<double>(per_channel) * c.coded / c.rate;
     const double length = static_cast<double>(decoded.samples.size()) / c.channels;
     EXPECT_NEAR(length, duration, 0.5);
@@ -225,8 +237,6 @@ TEST(resample, frames_for_is_what_finish_writes) {
   }
 }
 
-// -resample forces the coded rate, also for a rate coded as it is; its values are 0 (choose),
-// 32000, 44100 and 48000.
 // With resampling, values_for_frames(k) is the fewest whole input samples whose resampled
 // samples fill the first k frames: decoded with -xing (trimmed to the stream's own length), the
 // stream of that many samples reaches the k frames' 480 + k * 1152 samples, one sample fewer
@@ -236,7 +246,7 @@ TEST(resample, values_for_frames_are_the_fewest_whole_samples_that_fill_them) {
   const struct {
     int rate, channels;
     int64_t frames;
-  } cases[] = {{22050, 1, 3}, {96000, 2, 2}, {8000, 1, 1}, {44100, 2, 4}};
+  } cases[] = {{30000, 1, 3}, {96000, 2, 2}, {36000, 1, 1}, {44100, 2, 4}};  // to MPEG-1 rates
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     settings s = settings_from_options({"-xing"});
@@ -259,19 +269,23 @@ TEST(resample, values_for_frames_are_the_fewest_whole_samples_that_fill_them) {
   }
 }
 
+// -resample forces the coded rate, also for a rate coded as it is; its values are 0 (choose)
+// and the nine coded rates.
 TEST(resample, option_forces_the_coded_rate) {
   EXPECT_EQ(settings_from_options({}).resample, 0);
   EXPECT_EQ(settings_from_options({"-resample", "32000", "-resample", " 0"}).resample, 0);
-  EXPECT_EQ(settings_from_options({"-resample", "48000"}).resample, 48000);
-  for (const char* value : {"22050", "96000", "-1", "1"}) {
+  for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
+    EXPECT_EQ(settings_from_options({"-resample", std::to_string(rate)}).resample, rate);
+  }
+  for (const char* value : {"22000", "96000", "-1", "1"}) {
     try {
       (void)settings_from_options({"-resample", value});
       ADD_FAILURE() << "accepted " << value;
     } catch (const error& e) {
       EXPECT_EQ(e.kind(), error_kind::usage);
       EXPECT_EQ(e.message(), std::string("-resample ") + value +
-                                 ": the coded rate is 0 (by the input's rate), 32000, 44100 or "
-                                 "48000 Hz");
+                                 ": the coded rate is 0 (by the input's rate), 8000, 11025, "
+                                 "12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz");
       EXPECT_EQ(e.option(), "-resample");
       EXPECT_EQ(e.value(), value);
     }
@@ -335,8 +349,8 @@ TEST(resample, without_libsoxr_resampling_is_refused) {
       {96000, 0,
        "sampling rate 96000 Hz must be resampled to 48000 Hz, and this build has no resampler "
        "(libsoxr)"},
-      {8000, 0,
-       "sampling rate 8000 Hz must be resampled to 32000 Hz, and this build has no resampler "
+      {9000, 0,
+       "sampling rate 9000 Hz must be resampled to 8000 Hz, and this build has no resampler "
        "(libsoxr)"},
       {44100, 48000,
        "sampling rate 44100 Hz must be resampled to 48000 Hz, and this build has no resampler "

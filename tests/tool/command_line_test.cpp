@@ -373,9 +373,10 @@ TEST(settings_from_options, options_only) {
        "-threads -1: the thread count is 0 (one per processor) or more", "-threads", "-1"},
       {{"-factor", "1.01"}, error_kind::usage,
        "-factor 1.01: the bit distribution factor is 0 to 1", "-factor", "1.01"},
-      {{"-resample", "22050"}, error_kind::usage,
-       "-resample 22050: the coded rate is 0 (by the input's rate), 32000, 44100 or 48000 Hz",
-       "-resample", "22050"},
+      {{"-resample", "22000"}, error_kind::usage,
+       "-resample 22000: the coded rate is 0 (by the input's rate), 8000, 11025, 12000, 16000, "
+       "22050, 24000, 32000, 44100 or 48000 Hz",
+       "-resample", "22000"},
       {{"-x"}, error_kind::usage, "\"-x\" is not an encoding option", "-x", ""},
       {{"-b", "x"}, error_kind::conversion,
        "-b \"x\": cannot be read as an integer (at most 9 characters)", "-b", "x"},

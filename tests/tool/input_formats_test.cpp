@@ -321,7 +321,7 @@ TEST_F(input_formats_test, other_rates_are_resampled_alike_on_every_thread_count
     bool wide;  // a 24-bit input
   };
   const rate_case cases[] = {
-      {96000, 48000, true}, {88200, 44100, false}, {22050, 32000, false}, {8000, 32000, false}};
+      {96000, 48000, true}, {88200, 44100, false}, {20000, 22050, false}, {9000, 8000, false}};
   for (const rate_case& c : cases) {
     SCOPED_TRACE(c.rate);
     const int count = c.rate * 3 / 10;  // 0.3 s
