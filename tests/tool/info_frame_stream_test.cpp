@@ -18,6 +18,7 @@
 
 #include "bitstream/info_frame.h"
 #include "common/constants.h"
+#include "common/stream_geometry.h"
 #include "support/signals.h"
 #include "support/wav_file.h"
 #include "tool/console.h"
@@ -106,9 +107,9 @@ std::vector<int32_t> frame_lengths(const std::string& mp3) {
   while (pos + 4 <= mp3.size()) {
     const auto b = [&](size_t k) { return static_cast<uint8_t>(mp3[pos + k]); };
     if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0) break;
-    const int32_t index = b(2) >> 4, code = (b(2) >> 2) & 3, padding = (b(2) >> 1) & 1;
-    if (index < 1 || index > 14 || code > 2) break;
-    sizes.push_back(144000 * bitrate_kbps[index] / sampling_rate_hz[code] + padding);
+    const int32_t id = (b(1) >> 3) & 3, index = b(2) >> 4, code = (b(2) >> 2) & 3;
+    if (index < 1 || index > 14 || code > 2 || id == 1) break;
+    sizes.push_back(geometry_for_header(id, code).frame_bits(index, (b(2) >> 1) & 1) / 8);
     pos += static_cast<size_t>(sizes.back());
   }
   EXPECT_EQ(pos, mp3.size()) << "the frames do not fill the file";
@@ -168,7 +169,15 @@ const stream_case stream_cases[] = {
     {48000, 1, {"-b", "14"}},
     {32000, 2, {"-b", "1", "-crc"}},
     {32000, 1, {"-v", "-crc"}},
+    {24000, 2, {"-b", "14"}},
+    {22050, 1, {"-v"}},
+    {16000, 2, {"-v", "-crc"}},
+    {12000, 1, {"-b", "1", "-crc"}},
+    {11025, 2, {}},
+    {8000, 1, {"-v"}},
 };
+
+const stream_geometry& geometry_of(const stream_case& c) { return geometry_for_rate(c.rate); }
 
 std::string describe(const stream_case& c) {
   std::string text = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch";
@@ -207,7 +216,7 @@ TEST_F(info_frame_stream, codec_delay_of_an_impulse) {
 // Every rate, mono and stereo, CBR and VBR, with and without -crc.
 std::vector<stream_case> xing_cases() {
   std::vector<stream_case> cases;
-  for (int32_t rate : {32000, 44100, 48000}) {
+  for (int32_t rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
     for (int channels : {1, 2}) {
       for (bool vbr : {false, true}) {
         for (bool crc : {false, true}) {
@@ -263,7 +272,8 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     const std::vector<int16_t> samples = clip(c.rate, c.channels, clip_samples);
     std::string console_text;
     const std::string mp3 = encode(samples, c.channels, c.rate, c.options, &console_text);
-    const int64_t frames = gapless_frames(clip_samples, samples_per_frame);
+    const stream_geometry& geometry = geometry_of(c);
+    const int64_t frames = gapless_frames(clip_samples, geometry.samples_per_frame);
     EXPECT_NE(console_text.find("total frames " + std::to_string(frames) + "\n"),
               std::string::npos)
         << console_text;
@@ -272,7 +282,7 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     const std::vector<int32_t> sizes = frame_lengths(mp3);
     ASSERT_EQ(static_cast<int64_t>(sizes.size()), frames + 1);
     const bool vbr = std::find(c.options.begin(), c.options.end(), "-v") != c.options.end();
-    const size_t table = 4 + (c.channels == 1 ? 17 : 32);
+    const auto table = static_cast<size_t>(4 + geometry.side_info_bytes(c.channels));
     EXPECT_EQ(mp3.substr(table, 4), vbr ? "Xing" : "Info");
     EXPECT_EQ(read_be32(mp3, table + 8), frames);
     EXPECT_EQ(read_be32(mp3, table + 12), mp3.size());
@@ -296,6 +306,8 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     };
     const frame_header tag = read_header(bytes_at(0));
     const frame_header audio = read_header(bytes_at(static_cast<size_t>(sizes[0])));
+    EXPECT_EQ(tag.id, geometry.id);
+    EXPECT_EQ(audio.id, geometry.id);
     EXPECT_EQ(tag.protection_bit, 1);
     EXPECT_EQ(audio.protection_bit, describe(c).find("-crc") == std::string::npos ? 1 : 0);
     EXPECT_EQ(tag.padding_bit, 0);
@@ -310,7 +322,9 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     EXPECT_EQ(trimmed.errors, 0);
     EXPECT_EQ(trimmed.frame_length, frames);  // from the tag: the tag frame is not counted
     EXPECT_EQ(trimmed.length, clip_samples);
-    EXPECT_EQ(trimmed.frames, frames);
+    // The trimmed delay, 577 samples, is the whole first frame of 576 samples at the low rates,
+    // which libmpg123 then does not hand out.
+    EXPECT_EQ(trimmed.frames, geometry.samples_per_frame < 577 ? frames - 1 : frames);
     ASSERT_EQ(static_cast<int>(trimmed.channels.size()), c.channels);
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto input = channel_of(samples, c.channels, ch);
@@ -322,7 +336,8 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     const decoded whole = decode(path, false);
     EXPECT_EQ(whole.errors, 0);
     ASSERT_EQ(static_cast<int>(whole.channels.size()), c.channels);
-    EXPECT_EQ(static_cast<int64_t>(whole.channels[0].size()), frames * samples_per_frame);
+    EXPECT_EQ(static_cast<int64_t>(whole.channels[0].size()),
+              frames * geometry.samples_per_frame);
 
     const command_output check = run_command("mp3val '" + path.string() + "'", dir_ / "mp3val.txt");
     ASSERT_EQ(check.status, 0) << check.text;
@@ -341,10 +356,21 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
 }
 
 // ffprobe takes the duration from the tag's frame count: every audio frame, since it trims
-// delay and padding only for other encoders' names, so within two frames of the input's.
+// delay and padding only for other encoders' names, so within two frames of the input's. The
+// MPEG-1 rates in every form; each low rate in one, both channel counts, CBR and VBR and CRC
+// among them.
 TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
   if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
+  std::vector<stream_case> cases;
   for (const stream_case& c : xing_cases()) {
+    if (c.rate >= 32000) cases.push_back(c);
+  }
+  for (const stream_case& c : stream_cases) {
+    if (c.rate >= 32000) continue;
+    cases.push_back(c);
+    cases.back().options.push_back("-xing");
+  }
+  for (const stream_case& c : cases) {
     SCOPED_TRACE(describe(c));
     const std::string mp3 = encode(clip(c.rate, c.channels, clip_samples), c.channels, c.rate,
                                    c.options);
@@ -356,8 +382,10 @@ TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
     // One line, the duration: no error or warning printed.
     EXPECT_EQ(std::count(probe.text.begin(), probe.text.end(), '\n'), 1) << probe.text;
     const double duration = std::stod(probe.text);
-    const double frame_seconds = 1152.0 / c.rate;
-    EXPECT_NEAR(duration, static_cast<double>(gapless_frames(clip_samples, samples_per_frame)) * frame_seconds,
+    const int32_t frame_samples = geometry_of(c).samples_per_frame;
+    const double frame_seconds = static_cast<double>(frame_samples) / c.rate;
+    EXPECT_NEAR(duration,
+                static_cast<double>(gapless_frames(clip_samples, frame_samples)) * frame_seconds,
                 1e-5);
     EXPECT_NEAR(duration, static_cast<double>(clip_samples) / c.rate, 2 * frame_seconds);
   }
