@@ -199,6 +199,16 @@ region_counts split_regions(int32_t big_values, const sfb_table& sfb, region_cou
   region_counts r = given;
   if (k0 >= 0) r.region0_count = std::min(k0, 15);
   if (k1 >= 0) r.region1_count = std::clamp(k1 - r.region0_count - 1, 0, 7);
+  // Decoders disagree on where the band after a tied band starts (sfb.tied_long_band: 18 at
+  // 24 kHz), so no region ends there: region 1 takes that band too where it may grow and still
+  // ends within the big values, else it ends a band sooner. Region 0 (at most 16 bands) cannot
+  // end there.
+  const int32_t tied = sfb.tied_long_band;
+  if (tied >= 0 && r.region1_count >= 1 && r.region0_count + r.region1_count + 1 == tied) {
+    const bool grows = r.region1_count < 7 &&
+                       sfb.long_end[static_cast<size_t>(tied + 1)] + 1 <= 2 * big_values;
+    r.region1_count += grows ? 1 : -1;
+  }
   return r;
 }
 

@@ -45,7 +45,7 @@ struct region_counts {
 };
 
 // The region counts of a normal block: each count the rule sets, the given one where it sets
-// none.
+// none; no region ends at the start of the band after the table's tied band (tied_long_band).
 region_counts split_regions(int32_t big_values, const sfb_table& sfb, region_counts given);
 
 // The table of lines first..last and its bits. An empty region (first > last) or one of zeros

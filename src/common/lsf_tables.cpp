@@ -19,7 +19,7 @@ namespace {
 // and then five long and three short bands of 2 lines. The decoders agree with every width but
 // two: at 24000 Hz libmpg123 reads long bands 17 and 18 as 54 and 62 lines, FFmpeg as the
 // table's 52 and 64, so lines 330 and 331 take band 17's scalefactor in one and band 18's in
-// the other.
+// the other: the two bands are tied (tied_long_band), they carry one scalefactor.
 constexpr std::array<lsf_band_widths, 6> widths = {{
     {{6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
      {4, 4, 4, 6, 6, 8, 10, 14, 18, 26, 32, 42, 18}},  // 22050 Hz
@@ -67,6 +67,7 @@ lsf_tables make_tables() {
     sfb_table& b = t.bands[r];
     take_bands(widths[r].long_width, b.long_width, b.long_start, b.long_end);
     take_bands(widths[r].short_width, b.short_width, b.short_start, b.short_end);
+    if (lsf_sampling_rates[r] == 24000) b.tied_long_band = 17;
   }
   return t;
 }

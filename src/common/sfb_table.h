@@ -15,6 +15,9 @@ struct sfb_table {
   std::array<int32_t, 12> short_width{};
   std::array<int32_t, 12> short_start{};
   std::array<int32_t, 12> short_end{};
+  // A long band that must carry the same scalefactor as the next one, because decoders put
+  // the boundary between the two at different lines (17 at 24000 Hz); -1 for none.
+  int32_t tied_long_band = -1;
 };
 
 // The bands of sampling_frequency 0 (44.1 kHz), 1 (48 kHz) or 2 (32 kHz); the caller has

@@ -132,6 +132,7 @@ granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_t
 scalefactor_limits granule_quantizer::limits(int32_t preflag) const {
   scalefactor_limits l;
   l.mixed_last_long_band = mixed_last_long_band_;
+  l.tied_long_band = sfb_.tied_long_band;
   if (low_rate_ && preflag == 1) {
     l.long_low = 7;
     l.long_high = 3;
@@ -362,9 +363,17 @@ bool granule_quantizer::increase_scale_factor(block_code code,
     return at_limit;
   };
   if (is_long_code(code)) {
-    const bool low = raise(sf.scalefac_l.data(), distorted_long.data(), 0, 10, limits.long_low);
-    const bool high =
-        raise(sf.scalefac_l.data(), distorted_long.data(), 11, 20, limits.long_high);
+    const int32_t* flags = distorted_long.data();
+    long_band_flags tied;
+    if (limits.tied_long_band >= 0) {
+      // Either band distorted raises both, so that they stay equal (both lie in 11..20).
+      tied = distorted_long;
+      const auto t = static_cast<size_t>(limits.tied_long_band);
+      tied[t] = tied[t + 1] = tied[t] | tied[t + 1];
+      flags = tied.data();
+    }
+    const bool low = raise(sf.scalefac_l.data(), flags, 0, 10, limits.long_low);
+    const bool high = raise(sf.scalefac_l.data(), flags, 11, 20, limits.long_high);
     return low || high;
   }
   bool saturated = false;

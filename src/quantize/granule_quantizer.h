@@ -47,6 +47,7 @@ struct scalefactor_limits {
   int32_t short_low = 15;
   int32_t short_high = 7;
   int mixed_last_long_band = 7;
+  int tied_long_band = -1;  // raised with the next band as one (the band table's tie)
 };
 
 // What outer_loop chose for a granule: its bits (scalefactor bits plus Huffman bits) and the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "common/block_codes.h"
 #include "common/failure.h"
 #include "common/sfb_table.h"
+#include "common/stream_geometry.h"
 
 namespace zabrel {
 namespace {
@@ -511,6 +513,45 @@ TEST(count_granule_bits, matches_direct_count_on_random_granules) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace zabrel
+
+namespace zabrel {
+namespace {
+
+// At 24 kHz decoders disagree on where long band 18 starts (line 330 or 332): no region of a
+// normal block ends there, and region 1 still ends within the big values. The counts equal the
+// plain rule's wherever it puts no boundary there.
+TEST(split_regions, no_boundary_where_decoders_disagree) {
+  const sfb_table& sfb = geometry_for_rate(24000).bands;
+  sfb_table untied = sfb;
+  untied.tied_long_band = -1;
+  int moved = 0;
+  for (int32_t big_values = 1; big_values <= 288; ++big_values) {
+    for (const auto& given : std::vector<region_counts>{{0, 0}, {9, 7}, {12, 4}, {15, 1}}) {
+      const region_counts plain = split_regions(big_values, untied, given);
+      const region_counts r = split_regions(big_values, sfb, given);
+      const int32_t r0 = std::min(r.region0_count, 15);
+      const int32_t r1 = std::min(r.region1_count, std::min(19 - r0, 7));
+      EXPECT_NE(r0 + 1, 18) << big_values;
+      EXPECT_NE(r0 + r1 + 2, 18) << big_values;
+      if (plain.region0_count + plain.region1_count + 2 != 18) {
+        EXPECT_EQ(r.region0_count, plain.region0_count) << big_values;
+        EXPECT_EQ(r.region1_count, plain.region1_count) << big_values;
+        continue;
+      }
+      ++moved;
+      EXPECT_EQ(r.region0_count, plain.region0_count);
+      EXPECT_EQ(std::abs(r.region1_count - plain.region1_count), 1);
+      if (r.region1_count > plain.region1_count) {
+        EXPECT_LE(sfb.long_end[static_cast<size_t>(r0 + r1 + 1)] + 1, 2 * big_values)
+            << big_values;
+      }
+    }
+  }
+  EXPECT_GT(moved, 10);
 }
 
 }  // namespace

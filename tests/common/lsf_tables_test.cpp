@@ -89,7 +89,10 @@ TEST(LsfTables, BandRecordHoldsTheScalefactorBands) {
     const int32_t mixed_lines = rate == 8000 ? 72 : 36;
     EXPECT_EQ(t.long_start[6], mixed_lines);
     EXPECT_EQ(3 * t.short_start[3], mixed_lines);
+    // The decoders' one disagreement (24 kHz, long bands 17 and 18) ties the two bands.
+    EXPECT_EQ(t.tied_long_band, rate == 24000 ? 17 : -1);
   }
+  EXPECT_EQ(init_sfb_table(0).tied_long_band, -1);
 }
 
 TEST(LsfTables, OtherRatesAreRefused) {

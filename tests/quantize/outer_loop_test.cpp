@@ -303,6 +303,26 @@ TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
   sf.scalefac_l[7] = 14;
   saturated = granule_quantizer::increase_scale_factor(block_code::short_mixed, dl, ds, sf);
   EXPECT_TRUE(saturated);
+
+  // A tied pair (long bands 17 and 18 at 24 kHz) rises as one when either is distorted; untied,
+  // each by its own flag.
+  scalefactor_limits tied;
+  tied.tied_long_band = 17;
+  for (const auto& [flag17, flag18] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 0}}) {
+    dl.fill(0);
+    dl[17] = flag17;
+    dl[18] = flag18;
+    sf = {};
+    granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf, tied);
+    const int32_t both = flag17 | flag18;
+    EXPECT_EQ(sf.scalefac_l[17], both) << flag17 << flag18;
+    EXPECT_EQ(sf.scalefac_l[18], both) << flag17 << flag18;
+    EXPECT_EQ(sf.scalefac_l[16] + sf.scalefac_l[19], 0);
+    sf = {};
+    granule_quantizer::increase_scale_factor(block_code::normal, dl, ds, sf);
+    EXPECT_EQ(sf.scalefac_l[17], flag17);
+    EXPECT_EQ(sf.scalefac_l[18], flag18);
+  }
 }
 
 TEST(IncreaseSubblockGain, QuietWindowsAreRaised) {
