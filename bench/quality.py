@@ -14,11 +14,13 @@ Both decoded signals are compared with the input at the rate:
           to [-10, 60] dB, skipping segments whose input is below -60 dBFS (mean square).
 With -xing libmpg123 trims the encoder delay and padding, so the decoded length must be the
 input's exactly; a stream that comes back at another length is aligned by cross-correlation and
-marked with its lag. A native encode that the tool refuses, or that is not coded at the rate
+marked with its lag; frames mpg123 reports it cannot decode are counted and shown. A native
+encode that the tool refuses, or that is not coded at the rate
 (its first frame header says another rate), shows the reason instead of figures.
 
 Usage: bench/quality.py [--tool build/zabrel] [--rates 8000,...] [--channels 1,2]
-                        [--kbps 16,32,64] [--jobs 4] CLIP.wav [CLIP.wav ...]
+                        [--kbps 16,32,64] [--jobs 4] [--options "-nomask"]
+                        CLIP.wav [CLIP.wav ...]
 Clips: e.g. speech44m.wav and music44s.wav of /work/shared/corpus/make.sh.
 Needs sox, mpg123 and numpy (/usr/bin/python3 on Debian).
 """
@@ -86,15 +88,17 @@ def first_header(path):
     return (data[1] >> 3) & 3, (data[2] >> 2) & 3
 
 
-def encode_decode(tool, wav, rate, index, work, tag):
+def encode_decode(tool, wav, rate, index, work, tag, options):
     mp3 = os.path.join(work, tag + ".mp3")
     out = os.path.join(work, tag + ".dec.wav")
-    run([tool, "-quiet", "-threads", "1", "-xing", "-resample", str(rate), "-b", str(index),
-         wav, mp3])
+    run([tool, "-quiet", "-threads", "1", "-xing", *options, "-resample", str(rate), "-b",
+         str(index), wav, mp3])
     if first_header(mp3) != RATE_CODES[rate]:
         raise Failed(f"not coded at {rate} Hz")
-    run(["mpg123", "-q", "-w", out, mp3])
-    return out
+    # Not quiet: mpg123 tells each frame it cannot decode on standard error.
+    decoded = run(["mpg123", "-w", out, mp3])
+    errors = sum("error" in line for line in decoded.stderr.splitlines())
+    return out, errors
 
 
 def align(ref, dec):
@@ -134,7 +138,7 @@ def measure(ref, dec, rate):
     return snr, segsnr, lag
 
 
-def one_case(tool, clip, rate, channels, kbps, work):
+def one_case(tool, options, clip, rate, channels, kbps, work):
     name = os.path.splitext(os.path.basename(clip))[0]
     tag = f"{name}-{rate}-{channels}-{kbps}"
     ref_wav = reference_path(clip, rate, channels, work)
@@ -143,28 +147,28 @@ def one_case(tool, clip, rate, channels, kbps, work):
 
     def leg(key, fn):
         try:
-            dec_wav = fn()
+            dec_wav, errors = fn()
             _, dec = read_wav(dec_wav)
             snr, segsnr, lag = measure(ref, dec, rate)
-            result[key] = (snr, segsnr, lag)
+            result[key] = (snr, segsnr, lag, errors)
         except Failed as failure:
             result[key] = str(failure)
 
     table = MPEG1_KBPS if RATE_CODES[rate][0] == 3 else LOW_RATE_KBPS
     if kbps in table:
         leg("native", lambda: encode_decode(tool, ref_wav, rate, table.index(kbps), work,
-                                            tag + "-native"))
+                                            tag + "-native", options))
     else:
         result["native"] = "n/a"
     if kbps in MPEG1_KBPS:
         def mpeg1():
             up = os.path.join(work, tag + "-up.wav")
             sox_rate(ref_wav, up, MPEG1_RATE)
-            dec32 = encode_decode(tool, up, MPEG1_RATE, MPEG1_KBPS.index(kbps), work,
-                                        tag + "-mpeg1")
+            dec32, errors = encode_decode(tool, up, MPEG1_RATE, MPEG1_KBPS.index(kbps), work,
+                                          tag + "-mpeg1", options)
             back = os.path.join(work, tag + "-mpeg1.back.wav")
             sox_rate(dec32, back, rate)
-            return back
+            return back, errors
         leg("mpeg1", mpeg1)
     else:
         result["mpeg1"] = "n/a"
@@ -174,8 +178,10 @@ def one_case(tool, clip, rate, channels, kbps, work):
 def cells(value):
     if isinstance(value, str):
         return [value, ""]
-    snr, segsnr, lag = value
+    snr, segsnr, lag, errors = value
     mark = f" (lag {lag})" if lag else ""
+    if errors:
+        mark += f" ({errors} decoder errors)"
     return [f"{snr:.2f}{mark}", f"{segsnr:.2f}"]
 
 
@@ -187,6 +193,8 @@ def main():
     parser.add_argument("--channels", default="1,2")
     parser.add_argument("--kbps", default="16,32,64")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--options", default="",
+                        help="more tool options for both encodes, e.g. \"-nomask\"")
     args = parser.parse_args()
     rates = [int(r) for r in args.rates.split(",")]
     for r in rates:
@@ -205,7 +213,8 @@ def main():
         refs = {(c, r, ch) for c, r, ch, _ in cases}
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             list(pool.map(lambda key: make_reference(*key, work), refs))
-            results = list(pool.map(lambda c: one_case(tool, *c, work), cases))
+            options = args.options.split()
+            results = list(pool.map(lambda c: one_case(tool, options, *c, work), cases))
 
     print("| clip | rate | ch | kbit/s | native SNR | native segSNR | MPEG-1 32 kHz SNR "
           "| MPEG-1 32 kHz segSNR | segSNR native - MPEG-1 |")
