@@ -34,7 +34,9 @@ inline constexpr bool is_long_code(block_code code) {
 
 // The scalefactor bands a granule of this code has: long bands 0..last_long_band, then short
 // bands first_short_band..11 (none of a kind where the range is empty). Short blocks have only
-// short bands; mixed blocks long bands 0..7 and short bands 3..11; long codes long bands 0..20.
+// short bands; mixed blocks long bands 0..7 and short bands 3..11 (the MPEG-1 bands: at the
+// MPEG-2 rates the same 36 long lines are bands 0..5, see granule_quantizer); long codes long
+// bands 0..20.
 struct band_layout {
   int last_long_band;
   int first_short_band;

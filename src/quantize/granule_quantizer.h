@@ -40,7 +40,7 @@ const mdct_granule& threshold_of(block_code code, const psycho_result& ath);
 // The largest scalefactor each group may take, so that the stream's scalefactor coding holds it:
 // long bands 0..10 and 11..20, short bands 0..5 and 6..11 (in the short part of a mixed block
 // 3..5 and 6..11), and the long bands 0..mixed_last_long_band of a mixed block (its 36 long
-// lines: bands 0..7 at the MPEG-1 rates, 0..5 at the MPEG-2 rates), which take the lower limit.
+// lines: bands 0..7 at the MPEG-1 rates, 0..5 at the MPEG-2 rates), which take short_low.
 struct scalefactor_limits {
   int32_t long_low = 15;
   int32_t long_high = 7;
