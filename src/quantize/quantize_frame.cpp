@@ -29,6 +29,16 @@ frame_bit_use allocate_bits(const stream_geometry& geometry, const frame_header&
   allocation.used_bits = overhead;
   const double available = static_cast<double>(frame_bits - overhead);
   const double floor_term = std::ldexp(1.0, -23);  // keeps T above 0 for a silent frame
+  if (granules == 1 && channels == 2 && (energy[0][0] == 0.0) != (energy[1][0] == 0.0)) {
+    // One granule, one channel silent: with no later granule to carry its share to, a silent
+    // second channel would leave it as stuffing, so the sounding channel is shared as if it
+    // were the only one (a silent first channel passes its share on anyway).
+    const int sounding = energy[0][0] == 0.0 ? 1 : 0;
+    const double e = energy[sounding][0];
+    allocation.bits[sounding][0] =
+        static_cast<int32_t>(((1.0 - factor) + (factor * e) / (e + floor_term)) * available);
+    return allocation;
+  }
   double total = 0.0;
   for (int gr = 0; gr < granules; ++gr)
     for (int ch = 0; ch < channels; ++ch) total += energy[ch][gr] + floor_term;

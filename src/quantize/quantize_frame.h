@@ -40,7 +40,9 @@ struct frame_bit_use {
 // Shares A = frame_bits - frame_overhead: each granule and channel gets
 // trunc(((1 - factor) / granules / channels + factor * e / T) * A), T = sum over granules (outer)
 // and channels (inner) of (e + 2^-23) (for two granules the equal part is (1 - factor) * 0.5 /
-// channels). used_bits is the overhead.
+// channels). A one-granule frame with one channel silent gives that channel nothing and the other
+// the share of a lone channel, trunc(((1 - factor) + factor * e / (e + 2^-23)) * A): a silent
+// last channel has no later granule to pass its share to. used_bits is the overhead.
 frame_bit_use allocate_bits(const stream_geometry& geometry, const frame_header& header,
                             int channels, double factor, int32_t frame_bits,
                             const granule_energies& energy);

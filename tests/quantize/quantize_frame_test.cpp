@@ -63,6 +63,36 @@ TEST(allocate_bits, one_channel_with_crc_shares_what_the_overhead_leaves) {
   EXPECT_EQ(a.bits[0][1], 1580);
 }
 
+// One granule at 16 kHz, stereo, 32 kbit/s: 1152 bits, 168 of them overhead, A = 984. A silent
+// channel gets nothing (its share would have no later granule to pass to); else the shares of
+// two channels, (0.6 / 2 + 0.4 * e / T) * A.
+TEST(allocate_bits, one_granule_frames_give_a_silent_channels_share_to_the_other) {
+  const stream_geometry& low = geometry_for_rate(16000);
+  const double t = std::ldexp(1.0, -23);
+  const struct {
+    const char* name;
+    granule_energies energy;
+    granule_bits expected;
+  } cases[] = {
+      {"second silent", {{{3.0, 0.0}, {0.0, 0.0}}},
+       {{{static_cast<int32_t>((0.6 + 0.4 * 3.0 / (3.0 + t)) * 984), 0}, {0, 0}}}},
+      {"first silent", {{{0.0, 0.0}, {2.0, 0.0}}},
+       {{{0, 0}, {static_cast<int32_t>((0.6 + 0.4 * 2.0 / (2.0 + t)) * 984), 0}}}},
+      {"both sounding", {{{1.0, 0.0}, {3.0, 0.0}}},
+       {{{static_cast<int32_t>((0.3 + 0.4 * 1.0 / (4.0 + 2 * t)) * 984), 0},
+         {static_cast<int32_t>((0.3 + 0.4 * 3.0 / (4.0 + 2 * t)) * 984), 0}}}},
+      {"both silent", {{{0.0, 0.0}, {0.0, 0.0}}},
+       {{{static_cast<int32_t>(0.3 * 984), 0}, {static_cast<int32_t>(0.3 * 984), 0}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const frame_bit_use a = allocate_bits(low, frame_header{}, 2, 0.4, 1152, c.energy);
+    EXPECT_EQ(a.used_bits, 168);
+    EXPECT_EQ(a.bits, c.expected);
+  }
+  EXPECT_EQ(allocate_bits(low, frame_header{}, 2, 0.4, 1152, cases[0].energy).bits[0][0], 983);
+}
+
 // Records the budgets the granule loop hands out; codes each granule with spend(budget) bits.
 struct recorded_call {
   int gr;
