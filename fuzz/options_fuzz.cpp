@@ -35,10 +35,12 @@ void check_refusal(const zabrel::error& e) {
     fail("refusal of kind " + std::to_string(static_cast<int>(e.kind())) + ": " + e.message());
 }
 
-// A refusal of the library's reader names the argument it is about.
-void check_library_refusal(const zabrel::error& e) {
+// A refusal of the library's reader names the argument it is about: read_options refuses only
+// a value of an option it knows; settings_from_options also any other argument (an empty one
+// too).
+void check_library_refusal(const zabrel::error& e, bool known_option) {
   check_refusal(e);
-  if (e.option().empty() || e.message().find(e.option()) == std::string::npos ||
+  if ((known_option && e.option().empty()) || e.message().find(e.option()) == std::string::npos ||
       e.message().find(e.value()) == std::string::npos)
     fail("a refusal that does not name its option and value: " + e.message());
 }
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     end = zabrel::read_options(arguments, 0, read);
   } catch (const zabrel::error& e) {
-    check_library_refusal(e);
+    check_library_refusal(e, true);
     read_error = e.message();
   }
   std::optional<zabrel::settings> s;
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     s = zabrel::settings_from_options(arguments);
   } catch (const zabrel::error& e) {
-    check_library_refusal(e);
+    check_library_refusal(e, false);
     options_error = e.message();
     options_error_option = e.option();
   }
