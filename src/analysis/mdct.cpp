@@ -219,12 +219,17 @@ void push_mdct_history(const subband_samples& samples, int channels, mdct_histor
   for (int ch = 0; ch < channels; ++ch) {
     auto& hist = history[ch];
     for (int t = 0; t < 18; ++t) hist[t] = hist[slots + t];
-    // Frequency inversion: odd slots of odd subbands change sign.
-    for (int t = 0; t < slots; ++t)
-      for (int sb = 0; sb < subbands; ++sb) {
-        const double value = samples[ch][t][sb];
-        hist[18 + t][sb] = ((sb & 1) && (t & 1)) ? -value : value;
+    // Frequency inversion: odd slots of odd subbands change sign. Even slots are copied, odd
+    // ones by pairs of subbands (the second negated), so both loops vectorize.
+    for (int t = 0; t < slots; t += 2) {
+      hist[18 + t] = samples[ch][t];
+      const auto& odd = samples[ch][t + 1];
+      auto& to = hist[19 + t];
+      for (int sb = 0; sb < subbands; sb += 2) {
+        to[sb] = odd[sb];
+        to[sb + 1] = -odd[sb + 1];
       }
+    }
   }
 }
 
