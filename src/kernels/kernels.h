@@ -30,6 +30,10 @@ struct kernel_table {
   // The first count values less those at the top that equal 0.0 (+0.0 or -0.0).
   int32_t (*nonzero_length)(const double* values, int32_t count);
 
+  // values[i] = -values[i] where spectrum[i] < 0.0, for i < count (the quantized magnitudes take
+  // their lines' signs; -0.0 and NaN keep them). No value is the most negative int32.
+  void (*apply_signs)(const double* spectrum, int32_t count, int32_t* values);
+
   // The sums of the start gain estimate over the first count lines, squares q = x * x:
   // energy = 0.01 + q_0 + q_1 + ... added in this order, and for the non-zero squares, written
   // q = m * 2^e with m in [1, 2), the product of all m and the sum of all e. The product

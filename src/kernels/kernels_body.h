@@ -323,6 +323,43 @@ int32_t nonzero_length(const double* values, int32_t count) {
   return count;
 }
 
+#if defined(__AVX__) || (defined(__SSE2__) && defined(__x86_64__))
+// Four lines a time: the comparisons' 64-bit masks (-1 where x < 0) packed into 32-bit lanes, m,
+// and (v ^ m) - m, which is -v where m is -1 and v where it is 0.
+void apply_signs(const double* spectrum, int32_t count, int32_t* values) {
+  using int4x = int32_t __attribute__((vector_size(16)));
+#if defined(__AVX__)
+  const lane4 zero = splat4(0.0);
+#else
+  using lane2 = double __attribute__((vector_size(16)));
+  const lane2 zero = {0.0, 0.0};
+#endif
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+#if defined(__AVX__)
+    const int8x masks = reinterpret_cast<int8x>(load4(spectrum + i) < zero);
+    const int4x m = __builtin_shufflevector(masks, masks, 0, 2, 4, 6);
+#else
+    lane2 a;
+    lane2 b;
+    __builtin_memcpy(&a, spectrum + i, sizeof a);
+    __builtin_memcpy(&b, spectrum + i + 2, sizeof b);
+    const int4x m = __builtin_shufflevector(reinterpret_cast<int4x>(a < zero),
+                                            reinterpret_cast<int4x>(b < zero), 0, 2, 4, 6);
+#endif
+    int4x v;
+    __builtin_memcpy(&v, values + i, sizeof v);
+    v = (v ^ m) - m;
+    __builtin_memcpy(values + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) values[i] = spectrum[i] < 0.0 ? -values[i] : values[i];
+}
+#else
+void apply_signs(const double* spectrum, int32_t count, int32_t* values) {
+  for (int32_t i = 0; i < count; ++i) values[i] = spectrum[i] < 0.0 ? -values[i] : values[i];
+}
+#endif
+
 // ---- Start gain -------------------------------------------------------------------------------
 
 #if defined(__AVX__)
@@ -1078,10 +1115,10 @@ void mdct_short(const double* window, const double (*hist)[32], const double* tw
 }
 
 constexpr kernel_table make_kernel_table(const char* name) {
-  return {name,           &filterbank_channel, &quantize_lines,  &live_lines,
-          &nonzero_length, &start_gain_sums,   &max_magnitude,   &sum_pair_costs,
-          &sum_quad_costs, &count1_start,      &distortion_sums, &mdct_long,
-          &mdct_short};
+  return {name,            &filterbank_channel, &quantize_lines,  &live_lines,
+          &nonzero_length, &apply_signs,        &start_gain_sums, &max_magnitude,
+          &sum_pair_costs, &sum_quad_costs,     &count1_start,    &distortion_sums,
+          &mdct_long,      &mdct_short};
 }
 
 }  // namespace

@@ -213,8 +213,7 @@ int32_t granule_quantizer::inner_loop(int32_t budget, block_code code,
   } while (increment != 0);
 
   // Signs without a branch per line (they follow the spectrum's, not a pattern).
-  for (int i = 0; i < nonzero_count; ++i)
-    quantized[i] = spectrum[i] < 0.0 ? -quantized[i] : quantized[i];
+  kernels_->apply_signs(spectrum.data(), nonzero_count, quantized.data());
   return bits;
 }
 

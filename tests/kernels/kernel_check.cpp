@@ -465,6 +465,27 @@ TEST_P(KernelCheck, nonzero_length) {
   }
 }
 
+TEST_P(KernelCheck, apply_signs) {
+  std::uniform_int_distribution<int32_t> value(-8191, 8191);
+  for (int trial = 0; trial < 20; ++trial) {
+    for (const int32_t count : lengths()) {
+      // Lines of every edge kind (-0.0, subnormals of both signs, NaN of both signs, the
+      // largest values), values of both signs and 0, the largest int32 among them.
+      std::vector<double> x(static_cast<size_t>(count));
+      for (double& v : x) {
+        v = edge_value(rng_, trial % 2 ? largest : 1.0);
+        if (rng_() % 13 == 0) v = std::copysign(std::numeric_limits<double>::quiet_NaN(), v);
+      }
+      std::vector<int32_t> want(x.size());
+      for (int32_t& v : want) v = rng_() % 17 == 0 ? INT32_MAX : value(rng_);
+      std::vector<int32_t> got = want;
+      for (size_t i = 0; i < x.size(); ++i) want[i] = x[i] < 0.0 ? -want[i] : want[i];
+      k().apply_signs(x.data(), count, got.data());
+      ASSERT_EQ(got, want) << "trial " << trial << " count " << count;
+    }
+  }
+}
+
 TEST_P(KernelCheck, start_gain_sums) {
   int unusable = 0;
   for (int trial = 0; trial < 60; ++trial) {
@@ -749,6 +770,8 @@ int run_bench() {
        [&](const kernel_table& k) { sink = sink + k.live_lines(spectrum.data(), 576, factor * 1e-4); }},
       {"nonzero_length (576, 400 zeros)",
        [&](const kernel_table& k) { sink = sink + k.nonzero_length(top_zeros.data(), 576); }},
+      {"apply_signs (576)",
+       [&](const kernel_table& k) { k.apply_signs(spectrum.data(), 576, quantized.data()); }},
       {"start_gain_sums (576)",
        [&](const kernel_table& k) {
          double e = 0.0, p = 0.0;
