@@ -28,11 +28,19 @@ double ath_threshold_db(double f) {
   return 0.001 * std::pow(f, 3.8) + 9.0;
 }
 
+double ath_width_factor(int32_t fs_hz) {
+  if (fs_hz >= 32000) return 1.0;  // the MPEG-1 rates
+  return std::sqrt(static_cast<double>(fs_hz) / static_cast<double>(ath_reference_rate_hz));
+}
+
 void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,
               psycho_result& result) {
+  const double width = ath_width_factor(fs_hz);
   for (int i = 0; i < granule_lines; ++i) {
     const double level = std::min(ath_threshold_db(ath_frequency_khz(i, fs_hz)) + ath_min, ath_max);
     ath_line[i] = std::pow(10.0, level / 20.0);
+    // The MPEG-1 amplitudes stay as they are (not even multiplied by 1.0).
+    if (width != 1.0) ath_line[i] *= width;
   }
   for (int sb = 0; sb < subbands; ++sb) {
     const int base = subband_lines * sb;

@@ -19,7 +19,16 @@ double ath_frequency_khz(int line, int32_t fs_hz);
 // Threshold of hearing in dB at f kHz, before the -ath_min shift and the -ath_max ceiling.
 double ath_threshold_db(double f_khz);
 
-// Fills ath_line (10^(L/20) with L = min(T + ath_min, ath_max)) and the three tables of result.
+// A line at the low rates is rate / 1152 Hz wide, narrower than at the MPEG-1 rates, so a sound
+// of the same spectral density puts less energy into it. The threshold amplitudes there are
+// multiplied by sqrt(rate / ath_reference_rate_hz), which scales the energy threshold with the
+// line width and keeps the MPEG-1 decision (32000 Hz) for the same density. 1.0 at the MPEG-1
+// rates.
+inline constexpr int32_t ath_reference_rate_hz = 32000;
+double ath_width_factor(int32_t fs_hz);
+
+// Fills ath_line (width factor times 10^(L/20) with L = min(T + ath_min, ath_max)) and the three
+// tables of result.
 void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,
               psycho_result& result);
 

@@ -349,23 +349,65 @@ TEST(vbr, cbr_keeps_index_and_counts_it) {
 namespace zabrel {
 namespace {
 
-TEST(ath, low_rates_take_each_line_at_its_own_frequency) {
+TEST(ath, low_rates_take_each_line_at_its_own_frequency_scaled_by_its_width) {
   // Line 2k + 1 at 16 kHz ends where line k ends at 32 kHz, 4k + 3 at 8 kHz too: the same
-  // threshold. The last line ends at the stream's Nyquist frequency.
+  // curve value, times sqrt(rate / 32000) for the narrower line. The last line ends at the
+  // stream's Nyquist frequency.
   const ath_run run32(2);  // kept: the lines below refer into it
   const ath_lines& at32 = run32.model.ath_line();
   for (const int32_t rate : {16000, 8000}) {
     const int32_t step = 32000 / rate;
-    encoder_options options;
-    const psycho_model low(options, geometry_for_rate(rate), 1, 9);
+    const double factor = std::sqrt(static_cast<double>(rate) / 32000.0);
+    const psycho_model low(run32.options, geometry_for_rate(rate), 1, 9);
     for (int k = 0; (k + 1) * step <= 576; ++k) {
-      EXPECT_EQ(low.ath_line()[static_cast<size_t>((k + 1) * step - 1)], at32[k])
+      EXPECT_EQ(low.ath_line()[static_cast<size_t>((k + 1) * step - 1)], at32[k] * factor)
           << rate << " " << k;
     }
     EXPECT_DOUBLE_EQ(ath_frequency_khz(575, rate), rate / 2000.0);
   }
-  EXPECT_NE(ath_run(2).model.ath_line()[100],
-            psycho_model(encoder_options{}, geometry_for_rate(16000), 1, 9).ath_line()[100]);
+  // 8000 Hz line 0 (7 Hz): the 65 dB cap, L = -30 dB, half the amplitude of 32 kHz line 0.
+  EXPECT_EQ(psycho_model(run32.options, geometry_for_rate(8000), 1, 9).ath_line()[0],
+            0.5 * std::pow(10.0, -1.5));
+}
+
+TEST(ath, width_factor_applies_at_the_low_rates_to_every_table) {
+  struct rate_factor {
+    int32_t rate;
+    double factor;
+  };
+  for (const rate_factor& c :
+       {rate_factor{48000, 1.0}, rate_factor{44100, 1.0}, rate_factor{32000, 1.0},
+        rate_factor{24000, std::sqrt(0.75)}, rate_factor{22050, std::sqrt(22050.0 / 32000.0)},
+        rate_factor{16000, std::sqrt(0.5)}, rate_factor{12000, std::sqrt(0.375)},
+        rate_factor{11025, std::sqrt(11025.0 / 32000.0)}, rate_factor{8000, 0.5}}) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(ath_width_factor(c.rate), c.factor);
+    encoder_options options;
+    const psycho_model model(options, geometry_for_rate(c.rate), 1, 9);
+    // The curve's amplitude at each line's frequency; at the MPEG-1 rates exactly that (no
+    // factor applied), at the low rates times the factor.
+    ath_lines expected{};
+    for (int i = 0; i < granule_lines; ++i) {
+      const double level = std::min(
+          ath_threshold_db(ath_frequency_khz(i, c.rate)) + options.ath_min, options.ath_max);
+      expected[i] = std::pow(10.0, level / 20.0);
+      if (c.factor != 1.0) expected[i] *= c.factor;
+    }
+    EXPECT_EQ(model.ath_line(), expected);
+    const psycho_result& r = model.result();
+    for (int sb = 0; sb < 32; ++sb) {
+      for (int j = 0; j < 18; ++j) {
+        const int k = j % 6;
+        const double short_min = std::min({expected[18 * sb + 3 * k],
+                                           expected[18 * sb + 3 * k + 1],
+                                           expected[18 * sb + 3 * k + 2]});
+        EXPECT_EQ(r.ath_long[j][sb], expected[18 * sb + j]) << sb << " " << j;
+        EXPECT_EQ(r.ath_short[j][sb], short_min) << sb << " " << j;
+        EXPECT_EQ(r.ath_mixed[j][sb], sb < 2 ? expected[18 * sb + j] : short_min)
+            << sb << " " << j;
+      }
+    }
+  }
 }
 
 TEST(vbr, low_rate_index_keeps_bits_per_sample) {
