@@ -33,9 +33,15 @@ double ath_width_factor(int32_t fs_hz) {
   return std::sqrt(static_cast<double>(fs_hz) / static_cast<double>(ath_reference_rate_hz));
 }
 
+double ath_short_gain(int32_t fs_hz) {
+  if (fs_hz >= 32000) return 1.0;  // the MPEG-1 rates
+  return 12.0 / 36.0;
+}
+
 void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,
               psycho_result& result) {
   const double width = ath_width_factor(fs_hz);
+  const double short_gain = ath_short_gain(fs_hz);
   for (int i = 0; i < granule_lines; ++i) {
     const double level = std::min(ath_threshold_db(ath_frequency_khz(i, fs_hz)) + ath_min, ath_max);
     ath_line[i] = std::pow(10.0, level / 20.0);
@@ -46,8 +52,9 @@ void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line
     const int base = subband_lines * sb;
     for (int j = 0; j < subband_lines; ++j) result.ath_long[j][sb] = ath_line[base + j];
     for (int k = 0; k < 6; ++k) {
-      const double m = std::min(std::min(ath_line[base + 3 * k], ath_line[base + 3 * k + 1]),
-                                ath_line[base + 3 * k + 2]);
+      double m = std::min(std::min(ath_line[base + 3 * k], ath_line[base + 3 * k + 1]),
+                          ath_line[base + 3 * k + 2]);
+      if (short_gain != 1.0) m *= short_gain;
       for (int w = 0; w < short_windows; ++w) result.ath_short[6 * w + k][sb] = m;
     }
     // Mixed blocks: long lines in subbands 0 and 1, short lines above.

@@ -27,8 +27,16 @@ double ath_threshold_db(double f_khz);
 inline constexpr int32_t ath_reference_rate_hz = 32000;
 double ath_width_factor(int32_t fs_hz);
 
+// A short window's 12-point transform is not normalized like the long block's 36-point one, so
+// the same sound gives short-block lines about 12/36 of the long lines' amplitude (exactly that
+// for a tone). At the low rates, where a granule lasts 24 to 72 ms and many more granules take
+// short blocks, the short-block threshold (and the short part of a mixed block) is therefore
+// multiplied by 1/3: a short line is zeroed just where the long line of the same sound would
+// be. 1.0 at the MPEG-1 rates, whose tables stay as they are.
+double ath_short_gain(int32_t fs_hz);
+
 // Fills ath_line (width factor times 10^(L/20) with L = min(T + ath_min, ath_max)) and the three
-// tables of result.
+// tables of result (the short ones: the least of three lines, times the short gain).
 void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,
               psycho_result& result);
 

@@ -371,6 +371,8 @@ TEST(ath, low_rates_take_each_line_at_its_own_frequency_scaled_by_its_width) {
 }
 
 TEST(ath, width_factor_applies_at_the_low_rates_to_every_table) {
+  // At the low rates the short tables (and the short part of the mixed one) are also 1/3 of the
+  // least of their three lines, the short transform's gain against the long one.
   struct rate_factor {
     int32_t rate;
     double factor;
@@ -382,6 +384,8 @@ TEST(ath, width_factor_applies_at_the_low_rates_to_every_table) {
         rate_factor{11025, std::sqrt(11025.0 / 32000.0)}, rate_factor{8000, 0.5}}) {
     SCOPED_TRACE(c.rate);
     EXPECT_EQ(ath_width_factor(c.rate), c.factor);
+    const double short_gain = c.factor != 1.0 ? 1.0 / 3.0 : 1.0;
+    EXPECT_EQ(ath_short_gain(c.rate), short_gain);
     encoder_options options;
     const psycho_model model(options, geometry_for_rate(c.rate), 1, 9);
     // The curve's amplitude at each line's frequency; at the MPEG-1 rates exactly that (no
@@ -398,9 +402,9 @@ TEST(ath, width_factor_applies_at_the_low_rates_to_every_table) {
     for (int sb = 0; sb < 32; ++sb) {
       for (int j = 0; j < 18; ++j) {
         const int k = j % 6;
-        const double short_min = std::min({expected[18 * sb + 3 * k],
-                                           expected[18 * sb + 3 * k + 1],
-                                           expected[18 * sb + 3 * k + 2]});
+        double short_min = std::min({expected[18 * sb + 3 * k], expected[18 * sb + 3 * k + 1],
+                                     expected[18 * sb + 3 * k + 2]});
+        if (short_gain != 1.0) short_min *= short_gain;
         EXPECT_EQ(r.ath_long[j][sb], expected[18 * sb + j]) << sb << " " << j;
         EXPECT_EQ(r.ath_short[j][sb], short_min) << sb << " " << j;
         EXPECT_EQ(r.ath_mixed[j][sb], sb < 2 ? expected[18 * sb + j] : short_min)
