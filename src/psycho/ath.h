@@ -28,7 +28,7 @@ inline constexpr int32_t ath_reference_rate_hz = 32000;
 double ath_width_factor(int32_t fs_hz);
 
 // A short window's 12-point transform is not normalized like the long block's 36-point one, so
-// the same sound gives short-block lines about 12/36 of the long lines' amplitude (exactly that
+// the same sound gives short-block lines about 12/36 of the long lines' amplitude (within 3 %
 // for a tone). At the low rates, where a granule lasts 24 to 72 ms and many more granules take
 // short blocks, the short-block threshold (and the short part of a mixed block) is therefore
 // multiplied by 1/3: a short line is zeroed just where the long line of the same sound would
