@@ -127,14 +127,21 @@ struct __attribute__((visibility("hidden"))) encoder::state {
     std::vector<std::uint8_t>& out;
   };
 
-  // Codes the frame the framer holds (or hands it to the pool) and appends to out every frame
+  // The buffer the framer cuts the next frame into: a ring slot of the pool, or this thread's.
+  frame_samples& next_samples(std::vector<std::uint8_t>& out) {
+    if (!pool) return samples;
+    sink to(*this, out);
+    return pool->next_samples(to);
+  }
+
+  // Codes the frame the framer has cut (or hands it to the pool) and appends to out every frame
   // that is done.
   void add_frame(std::vector<std::uint8_t>& out) {
     if (pool) {
       sink to(*this, out);
-      pool->add_frame(framer.samples(), to);
+      pool->add_frame(to);
     } else {
-      front->next_frame(framer.samples(), record);
+      front->next_frame(samples, record);
       back->code_frame(front->subband(), record, bytes);
       append(bytes.view(), record.counts, out);
     }
@@ -165,7 +172,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   template <typename T>
   void frame_values(std::span<const T> values, std::vector<std::uint8_t>& out) {
     while (!values.empty()) {
-      values = values.subspan(framer.take(values));
+      values = values.subspan(framer.take(values, next_samples(out)));
       if (framer.frame_ready()) add_frame(out);
     }
   }
@@ -236,7 +243,8 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   std::optional<front_end> front;    // one thread: every frame decided here
   std::optional<back_end> back;      // and coded here
   std::unique_ptr<frame_pool> pool;  // more: the pool's threads decide and code
-  frame_record record;  // the serial path's work arrays
+  frame_samples samples{};  // the serial path's work arrays
+  frame_record record;
   frame_bytes bytes;
   zabrel::statistics counts;
   std::int64_t frames = 0;  // appended
@@ -309,7 +317,7 @@ void encoder::finish(std::vector<std::uint8_t>& out) {
     }
     const std::int64_t total = s.frames_of(s.framer.values());
     while (s.taken < total) {
-      s.framer.pad_with_zeros();
+      s.framer.pad_with_zeros(s.next_samples(out));
       s.add_frame(out);
     }
     s.flush(out);

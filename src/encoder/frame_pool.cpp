@@ -254,7 +254,20 @@ void frame_pool::publish(std::unique_lock<std::mutex>& lock) {
   hand_out(lock);
 }
 
-void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
+void frame_pool::open_run() {
+  run& r = run_of(next_in_);
+  r.first = frames_in_ + 1;
+  r.count = 0;
+  r.decided = 0;
+  r.coded = 0;
+  r.appended = 0;
+  r.failure = nullptr;
+  r.at = stage::filling;
+  filling_ = true;
+}
+
+frame_samples& frame_pool::next_samples(frame_output& out) {
+  if (open_ != nullptr) return *open_;  // only this thread sets it
   if (!started_) start();
   std::unique_lock lock(mutex_);
   // After a front end's error only the frames before it are still to come. A new run needs the
@@ -262,20 +275,16 @@ void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
   while (front_failure_ || (!filling_ && next_in_ - next_out_ >= size() - 1)) {
     advance(lock, out, true);
   }
+  if (!filling_) open_run();
   run& r = run_of(next_in_);
-  if (!filling_) {
-    r.first = frames_in_ + 1;
-    r.count = 0;
-    r.decided = 0;
-    r.coded = 0;
-    r.appended = 0;
-    r.failure = nullptr;
-    r.at = stage::filling;
-    filling_ = true;
-  }
-  lock.unlock();
-  r.frames[static_cast<size_t>(r.count)].samples = samples;  // no worker reads a filling run
-  lock.lock();
+  open_ = &r.frames[static_cast<size_t>(r.count)].samples;  // no worker reads a filling run
+  return *open_;
+}
+
+void frame_pool::add_frame(frame_output& out) {
+  std::unique_lock lock(mutex_);
+  run& r = run_of(next_in_);  // the slot of next_samples() is its frame r.count
+  open_ = nullptr;
   ++r.count;
   ++frames_in_;
   if (r.count == frames_per_run) publish(lock);
@@ -285,8 +294,20 @@ void frame_pool::add_frame(const frame_samples& samples, frame_output& out) {
 void frame_pool::flush(frame_output& out) {
   if (!started_) return;  // no frame taken
   std::unique_lock lock(mutex_);
-  if (filling_) publish(lock);
+  // A frame begun in the run handed over moves to the next run once this one is out.
+  const frame_samples* begun = nullptr;
+  if (filling_ && run_of(next_in_).count > 0) {
+    begun = open_;
+    publish(lock);
+  }
   while (frames_out_ < frames_in_) advance(lock, out, true);
+  if (begun != nullptr) {
+    // Every run is out, so the ring has room; the run handed over keeps its samples until the
+    // next one is coded.
+    open_run();
+    open_ = &run_of(next_in_).frames[0].samples;
+    *open_ = *begun;
+  }
 }
 
 void frame_pool::advance(std::unique_lock<std::mutex>& lock, frame_output& out, bool wait) {

@@ -59,9 +59,15 @@ class frame_pool {
   frame_pool(const frame_pool&) = delete;
   frame_pool& operator=(const frame_pool&) = delete;
 
-  // Takes the next frame's samples (copied) and appends every earlier frame that is done.
-  // Waits while every run of the ring is in use.
-  void add_frame(const frame_samples& samples, frame_output& out);
+  // The ring slot the next frame's samples are cut into (by the sample framer), so that they
+  // are written where the frame is coded from: opens a run when none is being filled, waiting
+  // while every run of the ring is in use (appending every earlier frame that is done). The
+  // same slot until add_frame takes the frame; no other thread reads it before. Ask again
+  // before each write: a flush moves a frame begun in the run it hands over to the next run.
+  frame_samples& next_samples(frame_output& out);
+
+  // Takes the frame cut into next_samples() and appends every earlier frame that is done.
+  void add_frame(frame_output& out);
 
   // Waits for every frame taken and appends them.
   void flush(frame_output& out);
@@ -80,7 +86,7 @@ class frame_pool {
   int workers() const { return static_cast<int>(workers_.size()); }
 
  private:
-  // filling: the calling thread adds frames; filter: waits for a thread; filtering; filtered:
+  // filling: the calling thread adds frames, writing their samples in place; filter: waits for a thread; filtering; filtered:
   // waits for the front end; code: decided, waits for a thread; coding; coded: waits to be
   // appended; free again once the next run has been coded (its first frame's transform reads
   // this run's last frame).
@@ -144,6 +150,8 @@ class frame_pool {
   void hand_out(std::unique_lock<std::mutex>& lock);
   // Hands the filling run to the workers.
   void publish(std::unique_lock<std::mutex>& lock);
+  // Makes run next_in_ the filling one, with no frames yet.
+  void open_run();
   // After a run was filtered: runs the front end over the filtered runs next in order, unless
   // another thread is at it.
   void decide_ready(std::unique_lock<std::mutex>& lock);
@@ -180,7 +188,8 @@ class frame_pool {
   int64_t next_decide_ = 1;
   int64_t next_filter_ = 1;
   int64_t next_in_ = 1;
-  bool filling_ = false;           // run next_in_ has frames
+  bool filling_ = false;           // run next_in_ is open for frames
+  frame_samples* open_ = nullptr;  // the slot of next_samples(), in run next_in_
   int64_t frames_in_ = 0;          // frames taken
   int64_t frames_out_ = 0;         // frames appended
   bool caller_waiting_ = false;    // the calling thread waits for a finished task

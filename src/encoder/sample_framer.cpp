@@ -7,12 +7,27 @@
 
 namespace zabrel {
 
+void sample_framer::begin(frame_samples& into) {
+  if (carried_ != nullptr) {
+    // Rows N..N + 479 of the finished frame; for the same buffer these do not overlap rows
+    // 0..479, as N >= 576.
+    for (int c = 0; c < channels_; ++c) {
+      const auto& from = (*carried_)[static_cast<std::size_t>(c)];
+      std::copy(from.begin() + frame_samples_, from.begin() + rows_,
+                into[static_cast<std::size_t>(c)].begin());
+    }
+    carried_ = nullptr;
+  }
+  current_ = &into;
+}
+
 template <typename T>
-std::size_t sample_framer::take_values(std::span<const T> values) {
+std::size_t sample_framer::take_values(std::span<const T> values, frame_samples& into) {
+  begin(into);
   std::size_t used = 0;
   // The right value of a row whose left value came with the previous call.
   if (half_row_ && !values.empty() && row_ < rows_) {
-    samples_[1][row_++] = to_signal(values[used++], clipped_);
+    into[1][row_++] = to_signal(values[used++], clipped_);
     half_row_ = false;
   }
   // Whole rows in one pass.
@@ -20,11 +35,11 @@ std::size_t sample_framer::take_values(std::span<const T> values) {
   const std::size_t rows =
       std::min((values.size() - used) / channels, static_cast<std::size_t>(rows_ - row_));
   const T* in = values.data() + used;
-  double* left = samples_[0].data() + row_;
+  double* left = into[0].data() + row_;
   if (channels_ == 1) {
     for (std::size_t r = 0; r < rows; ++r) left[r] = to_signal(in[r], clipped_);
   } else {
-    double* right = samples_[1].data() + row_;
+    double* right = into[1].data() + row_;
     for (std::size_t r = 0; r < rows; ++r) {
       left[r] = to_signal(in[2 * r], clipped_);
       right[r] = to_signal(in[2 * r + 1], clipped_);
@@ -34,29 +49,32 @@ std::size_t sample_framer::take_values(std::span<const T> values) {
   used += rows * channels;
   // A left value without its right one.
   if (channels_ == 2 && used < values.size() && row_ < rows_) {
-    samples_[0][row_] = to_signal(values[used++], clipped_);
+    into[0][row_] = to_signal(values[used++], clipped_);
     half_row_ = true;
   }
   values_ += static_cast<int64_t>(used);
   return used;
 }
 
-template std::size_t sample_framer::take_values(std::span<const int16_t>);
-template std::size_t sample_framer::take_values(std::span<const float>);
-template std::size_t sample_framer::take_values(std::span<const double>);
+template std::size_t sample_framer::take_values(std::span<const int16_t>, frame_samples&);
+template std::size_t sample_framer::take_values(std::span<const float>, frame_samples&);
+template std::size_t sample_framer::take_values(std::span<const double>, frame_samples&);
 
 void sample_framer::next_frame() {
-  for (auto& column : samples_)
-    std::copy(column.begin() + frame_samples_, column.begin() + rows_, column.begin());
+  carried_ = current_;
   row_ = pcm_overlap;
 }
 
-void sample_framer::pad_with_zeros() {
+void sample_framer::pad_with_zeros(frame_samples& into) {
+  begin(into);
   if (half_row_) {
-    samples_[1][row_++] = 0.0;
+    into[1][row_++] = 0.0;
     half_row_ = false;
   }
-  for (auto& column : samples_) std::fill(column.begin() + row_, column.begin() + rows_, 0.0);
+  for (int c = 0; c < channels_; ++c) {
+    auto& column = into[static_cast<std::size_t>(c)];
+    std::fill(column.begin() + row_, column.begin() + rows_, 0.0);
+  }
   row_ = rows_;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 // Cuts samples into the sample buffer of each frame: frame k (from 1) holds samples
 // (k - 1) * N .. (k - 1) * N + 479 + N of each channel, N the geometry's samples per frame
-// (1152 for MPEG-1: rows 0..1631), so consecutive frames share 480.
+// (1152 for MPEG-1: rows 0..1631), so consecutive frames share 480. The buffers are the
+// caller's (the pool's ring slots, where the frame is coded from), so a frame is written once,
+// where it is read, and never copied whole.
 // The buffer holds the filterbank's input: 16-bit values divided by 32768 (exact), and float
 // and double values as they are, clipped to [-1, 1]. A 16-bit value v and the float or double
 // v / 32768 give the same buffer.
@@ -42,22 +44,32 @@ class sample_framer {
       : channels_(channels), frame_samples_(geometry.samples_per_frame),
         rows_(pcm_overlap + geometry.samples_per_frame) {}
 
-  // Takes values (interleaved left/right for two channels) from the front of `values` until the
-  // frame's buffer is full or the values run out; returns how many it took. Channel 1 stays 0
-  // for one channel. Calls of the three types may follow each other in any order.
-  std::size_t take(std::span<const int16_t> values) { return take_values(values); }
-  std::size_t take(std::span<const float> values) { return take_values(values); }
-  std::size_t take(std::span<const double> values) { return take_values(values); }
+  // Takes values (interleaved left/right for two channels) from the front of `values` into
+  // `into`, the buffer of the frame being cut, until the frame is full or the values run out;
+  // returns how many it took. Every call for one frame gives the same buffer, or one holding
+  // what the earlier calls wrote. Channel 1 is not written for one channel (it stays 0 in a
+  // zeroed buffer), nor are the rows past 480 + N. Calls of the three types may follow each
+  // other in any order.
+  std::size_t take(std::span<const int16_t> values, frame_samples& into) {
+    return take_values(values, into);
+  }
+  std::size_t take(std::span<const float> values, frame_samples& into) {
+    return take_values(values, into);
+  }
+  std::size_t take(std::span<const double> values, frame_samples& into) {
+    return take_values(values, into);
+  }
 
   bool frame_ready() const { return row_ == rows_; }
-  const frame_samples& samples() const { return samples_; }
 
-  // After a ready frame: rows 0..479 take rows N..N + 479 and the next values fill row 480 on.
+  // After a ready frame: the next frame begins with rows N..N + 479 of the buffer this one was
+  // cut into, copied to rows 0..479 of the next frame's buffer (the same or another) by the
+  // next call of take or pad_with_zeros; until then that buffer must stay as it is.
   void next_frame();
 
   // At the end of the input: a left value without its right one gets a right value of 0, and
-  // every row not filled yet becomes 0, so that the frame is ready.
-  void pad_with_zeros();
+  // every row not filled yet becomes 0, so that the frame in `into` is ready.
+  void pad_with_zeros(frame_samples& into);
 
   // Values taken in all.
   int64_t values() const { return values_; }
@@ -71,12 +83,15 @@ class sample_framer {
 
  private:
   template <typename T>
-  std::size_t take_values(std::span<const T> values);
+  std::size_t take_values(std::span<const T> values, frame_samples& into);
+  // Gives a new frame's buffer the rows it shares with the frame before, once; notes the buffer.
+  void begin(frame_samples& into);
 
   int channels_;
   int frame_samples_;  // N
   int rows_;           // 480 + N
-  frame_samples samples_{};
+  frame_samples* current_ = nullptr;         // the buffer of the frame being cut
+  const frame_samples* carried_ = nullptr;   // the finished frame's, while its rows wait
   int row_ = 0;            // the next row to fill
   bool half_row_ = false;  // the left value of row_ is in, its right one not yet
   int64_t values_ = 0;

@@ -119,6 +119,7 @@ TEST(low_rate_back_end, frames_decode_and_read_back_as_decided) {
     if (c.mixed) s.transient = transient_block::mixed_block;
     const encoder_options options = stage_options(s);
     auto framer = std::make_unique<sample_framer>(c.channels, g);
+    auto pcm = std::make_unique<frame_samples>();
     auto front = std::make_unique<front_end>(options, g, run_header(s, g), c.channels);
     auto back = std::make_unique<back_end>(options, g, c.channels, front->thresholds());
     auto record = std::make_unique<frame_record>();
@@ -130,9 +131,9 @@ TEST(low_rate_back_end, frames_decode_and_read_back_as_decided) {
     int frames = 0;
     std::span<const int16_t> rest(input);
     while (!rest.empty()) {
-      rest = rest.subspan(framer->take(rest));
+      rest = rest.subspan(framer->take(rest, *pcm));
       if (!framer->frame_ready()) break;
-      front->next_frame(framer->samples(), *record);
+      front->next_frame(*pcm, *record);
       back->code_frame(front->subband(), *record, *bytes);
       add_counts(counts, record->counts);
       framer->next_frame();

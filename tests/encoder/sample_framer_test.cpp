@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Cutting samples into frames: which samples each frame's buffer holds, and how many frames an
-// input gives.
+// Cutting samples into frames: which samples each frame's buffer holds (the same buffer from
+// frame to frame, or a new one for each), and how many frames an input gives.
 
 #include "encoder/sample_framer.h"
 
@@ -35,16 +35,17 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
   const int per_channel = 1152 + 700;
   const std::vector<int16_t> input = counting(per_channel, 2);
   auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(44100));
+  auto pcm = std::make_unique<frame_samples>();
   std::span<const int16_t> rest(input);
   for (int frame = 1; frame <= 3; ++frame) {
     SCOPED_TRACE(frame);
-    rest = rest.subspan(framer->take(rest));
-    if (!framer->frame_ready()) framer->pad_with_zeros();
+    rest = rest.subspan(framer->take(rest, *pcm));
+    if (!framer->frame_ready()) framer->pad_with_zeros(*pcm);
     for (int r = 0; r < 1632; ++r) {
       const int index = 1152 * (frame - 1) + r;
       const int want = index < per_channel ? value(index) : 0;
-      ASSERT_EQ(framer->samples()[0][r], want / 32768.0) << r;
-      ASSERT_EQ(framer->samples()[1][r], -want / 32768.0) << r;
+      ASSERT_EQ((*pcm)[0][r], want / 32768.0) << r;
+      ASSERT_EQ((*pcm)[1][r], -want / 32768.0) << r;
     }
     framer->next_frame();
   }
@@ -59,17 +60,18 @@ TEST(sample_framer, one_granule_frames_take_576_new_samples) {
   for (const int32_t rate : {22050, 8000}) {
     SCOPED_TRACE(rate);
     auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(rate));
+    auto pcm = std::make_unique<frame_samples>();
     std::span<const int16_t> rest(input);
     for (int frame = 1; frame <= 4; ++frame) {
       SCOPED_TRACE(frame);
-      rest = rest.subspan(framer->take(rest));
-      if (!framer->frame_ready()) framer->pad_with_zeros();
+      rest = rest.subspan(framer->take(rest, *pcm));
+      if (!framer->frame_ready()) framer->pad_with_zeros(*pcm);
       ASSERT_TRUE(framer->frame_ready());
       for (int r = 0; r < 1632; ++r) {
         const int index = 576 * (frame - 1) + r;
         const int want = r < 1056 && index < per_channel ? value(index) : 0;
-        ASSERT_EQ(framer->samples()[0][r], want / 32768.0) << r;
-        ASSERT_EQ(framer->samples()[1][r], -want / 32768.0) << r;
+        ASSERT_EQ((*pcm)[0][r], want / 32768.0) << r;
+        ASSERT_EQ((*pcm)[1][r], -want / 32768.0) << r;
       }
       framer->next_frame();
     }
@@ -81,16 +83,17 @@ TEST(sample_framer, one_granule_frames_take_576_new_samples) {
 TEST(sample_framer, mono_leaves_channel_one_zero_and_scales_by_two_to_the_minus_15) {
   const std::vector<int16_t> input = {32767, -32768, 1, -1};
   auto framer = std::make_unique<sample_framer>(1, geometry_for_rate(44100));
-  EXPECT_EQ(framer->take(input), 4u);
+  auto pcm = std::make_unique<frame_samples>();
+  EXPECT_EQ(framer->take(input, *pcm), 4u);
   EXPECT_FALSE(framer->frame_ready());
-  framer->pad_with_zeros();
-  const frame_samples& pcm = framer->samples();
-  EXPECT_EQ(pcm[0][0], 32767.0 / 32768.0);
-  EXPECT_EQ(pcm[0][1], -1.0);
-  EXPECT_EQ(pcm[0][2], 0x1p-15);
-  EXPECT_EQ(pcm[0][3], -0x1p-15);
-  for (int r = 4; r < 1632; ++r) ASSERT_EQ(pcm[0][r], 0.0);
-  for (int r = 0; r < 1632; ++r) ASSERT_EQ(pcm[1][r], 0.0);
+  framer->pad_with_zeros(*pcm);
+  const frame_samples& buffer = *pcm;
+  EXPECT_EQ(buffer[0][0], 32767.0 / 32768.0);
+  EXPECT_EQ(buffer[0][1], -1.0);
+  EXPECT_EQ(buffer[0][2], 0x1p-15);
+  EXPECT_EQ(buffer[0][3], -0x1p-15);
+  for (int r = 4; r < 1632; ++r) ASSERT_EQ(buffer[0][r], 0.0);
+  for (int r = 0; r < 1632; ++r) ASSERT_EQ(buffer[1][r], 0.0);
   EXPECT_EQ(framer->clipped(), 0);
 }
 
@@ -105,14 +108,15 @@ TEST(sample_framer, floats_and_doubles_are_clipped_to_full_scale_and_counted) {
   const double want[] = {0.25, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 0.0, 0.0,
                          0x1p-31, 1.0, -1.0, 0.0};
   auto framer = std::make_unique<sample_framer>(1, geometry_for_rate(44100));
-  EXPECT_EQ(framer->take(floats), floats.size());
+  auto pcm = std::make_unique<frame_samples>();
+  EXPECT_EQ(framer->take(floats, *pcm), floats.size());
   EXPECT_EQ(framer->clipped(), 5);
-  EXPECT_EQ(framer->take(doubles), doubles.size());
+  EXPECT_EQ(framer->take(doubles, *pcm), doubles.size());
   EXPECT_EQ(framer->clipped(), 8);
-  framer->pad_with_zeros();
+  framer->pad_with_zeros(*pcm);
   for (size_t r = 0; r < std::size(want); ++r) {
-    EXPECT_EQ(framer->samples()[0][r], want[r]) << r;
-    EXPECT_FALSE(std::signbit(framer->samples()[0][r]) && want[r] == 0.0) << r;
+    EXPECT_EQ((*pcm)[0][r], want[r]) << r;
+    EXPECT_FALSE(std::signbit((*pcm)[0][r]) && want[r] == 0.0) << r;
   }
   EXPECT_EQ(framer->values(), 13);
 }
@@ -120,70 +124,79 @@ TEST(sample_framer, floats_and_doubles_are_clipped_to_full_scale_and_counted) {
 // A full buffer takes no more values; a lone left value gets a right value of 0.
 TEST(sample_framer, takes_up_to_a_full_frame_and_pads_a_lone_left_value) {
   auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(44100));
+  auto pcm = std::make_unique<frame_samples>();
   const std::vector<int16_t> input = counting(2000, 2);
-  EXPECT_EQ(framer->take(input), 2u * 1632);
+  EXPECT_EQ(framer->take(input, *pcm), 2u * 1632);
   EXPECT_TRUE(framer->frame_ready());
-  EXPECT_EQ(framer->take(input), 0u);
+  EXPECT_EQ(framer->take(input, *pcm), 0u);
   framer->next_frame();
   const std::vector<int16_t> odd = {5, -5, 7};
-  EXPECT_EQ(framer->take(odd), 3u);
-  framer->pad_with_zeros();
-  EXPECT_EQ(framer->samples()[0][480], 5 / 32768.0);
-  EXPECT_EQ(framer->samples()[1][480], -5 / 32768.0);
-  EXPECT_EQ(framer->samples()[0][481], 7 / 32768.0);
-  EXPECT_EQ(framer->samples()[1][481], 0.0);
-  EXPECT_EQ(framer->samples()[0][482], 0.0);
+  EXPECT_EQ(framer->take(odd, *pcm), 3u);
+  framer->pad_with_zeros(*pcm);
+  EXPECT_EQ((*pcm)[0][480], 5 / 32768.0);
+  EXPECT_EQ((*pcm)[1][480], -5 / 32768.0);
+  EXPECT_EQ((*pcm)[0][481], 7 / 32768.0);
+  EXPECT_EQ((*pcm)[1][481], 0.0);
+  EXPECT_EQ((*pcm)[0][482], 0.0);
 }
 
 // Random values in pieces of random sizes (odd ones split rows between calls), each piece as
-// int16, float or double (v / 32768): every frame holds exactly the samples the definition gives.
+// int16, float or double (v / 32768), cut into one buffer or into three in turn (as into the
+// pool's ring, each new frame's first 480 rows from the buffer before, each buffer holding an
+// older frame): every frame holds exactly the samples the definition gives.
 TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sample(-32768, 32767);
   std::uniform_int_distribution<int> piece(0, 2500);
   for (const int channels : {1, 2}) {
-    SCOPED_TRACE(channels);
-    const int per_channel = 5 * 1152 + 333;
-    std::vector<int16_t> input(static_cast<size_t>(per_channel * channels));
-    for (int16_t& v : input) v = static_cast<int16_t>(sample(rng));
-    auto framer = std::make_unique<sample_framer>(channels, geometry_for_rate(44100));
-    std::span<const int16_t> rest(input);
-    for (int frame = 1; frame <= 6; ++frame) {
-      while (!framer->frame_ready() && !rest.empty()) {
-        // Mostly pieces of 0..4 values, now and then one of up to 2500.
-        const int wanted = piece(rng) % 4 == 0 ? piece(rng) : piece(rng) % 5;
-        const size_t size = std::min(rest.size(), static_cast<size_t>(wanted));
-        const std::span<const int16_t> part = rest.first(size);
-        size_t taken = 0;
-        switch (rng() % 3) {
-          case 0: taken = framer->take(part); break;
-          case 1: {
-            std::vector<float> f(part.begin(), part.end());
-            for (float& v : f) v /= 32768.0f;
-            taken = framer->take(f);
-            break;
+    for (const size_t buffers : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, " << buffers << " buffers");
+      const int per_channel = 7 * 1152 + 333;
+      std::vector<int16_t> input(static_cast<size_t>(per_channel * channels));
+      for (int16_t& v : input) v = static_cast<int16_t>(sample(rng));
+      auto framer = std::make_unique<sample_framer>(channels, geometry_for_rate(44100));
+      std::vector<frame_samples> ring(buffers);
+      std::span<const int16_t> rest(input);
+      for (int frame = 1; frame <= 8; ++frame) {
+        frame_samples& pcm = ring[static_cast<size_t>(frame - 1) % buffers];
+        while (!framer->frame_ready() && !rest.empty()) {
+          // Mostly pieces of 0..4 values, now and then one of up to 2500.
+          const int wanted = piece(rng) % 4 == 0 ? piece(rng) : piece(rng) % 5;
+          const size_t size = std::min(rest.size(), static_cast<size_t>(wanted));
+          const std::span<const int16_t> part = rest.first(size);
+          size_t taken = 0;
+          switch (rng() % 3) {
+            case 0: taken = framer->take(part, pcm); break;
+            case 1: {
+              std::vector<float> f(part.begin(), part.end());
+              for (float& v : f) v /= 32768.0f;
+              taken = framer->take(f, pcm);
+              break;
+            }
+            default: {
+              std::vector<double> d(part.begin(), part.end());
+              for (double& v : d) v /= 32768.0;
+              taken = framer->take(d, pcm);
+            }
           }
-          default: {
-            std::vector<double> d(part.begin(), part.end());
-            for (double& v : d) v /= 32768.0;
-            taken = framer->take(d);
+          rest = rest.subspan(taken);
+        }
+        if (!framer->frame_ready()) framer->pad_with_zeros(pcm);
+        for (int r = 0; r < 1632; ++r) {
+          const int index = 1152 * (frame - 1) + r;
+          for (int ch = 0; ch < 2; ++ch) {
+            double want = 0.0;
+            if (ch < channels && index < per_channel)
+              want = input[static_cast<size_t>(index * channels + ch)] / 32768.0;
+            ASSERT_EQ(pcm[static_cast<size_t>(ch)][static_cast<size_t>(r)], want)
+                << frame << " " << r << " " << ch;
           }
         }
-        rest = rest.subspan(taken);
+        framer->next_frame();
       }
-      if (!framer->frame_ready()) framer->pad_with_zeros();
-      for (int r = 0; r < 1632; ++r) {
-        const int index = 1152 * (frame - 1) + r;
-        for (int ch = 0; ch < 2; ++ch) {
-          double want = 0.0;
-          if (ch < channels && index < per_channel)
-            want = input[static_cast<size_t>(index * channels + ch)] / 32768.0;
-          ASSERT_EQ(framer->samples()[ch][r], want) << frame << " " << r << " " << ch;
-        }
-      }
-      framer->next_frame();
+      EXPECT_TRUE(rest.empty());
+      EXPECT_EQ(framer->values(), static_cast<int64_t>(input.size()));
     }
-    EXPECT_EQ(framer->values(), static_cast<int64_t>(input.size()));
   }
 }
 
