@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "bitstream/granule_side_info.h"
 #include "bitstream/lsf_side_info.h"
 #include "common/failure.h"
 
@@ -30,30 +31,7 @@ void visit_side_info(const stream_geometry& geometry, const side_info& side, int
   }
   for (int32_t gr = 0; gr < geometry.granules; ++gr) {
     for (int32_t ch = 0; ch < channels; ++ch) {
-      const granule_info& gi = side.granule[ch][gr];
-      sink(12, gi.part2_3_length);
-      sink(9, gi.big_values);
-      sink(8, gi.global_gain);
-      sink(4, gi.scalefac_compress);
-      sink(1, gi.window_switching_flag);
-      if (gi.window_switching_flag == 1) {
-        sink(2, gi.block_type);
-        sink(1, gi.mixed_block_flag);
-        sink(5, gi.table_select[0]);
-        sink(5, gi.table_select[1]);
-        sink(3, gi.subblock_gain[0]);
-        sink(3, gi.subblock_gain[1]);
-        sink(3, gi.subblock_gain[2]);
-      } else {
-        sink(5, gi.table_select[0]);
-        sink(5, gi.table_select[1]);
-        sink(5, gi.table_select[2]);
-        sink(4, gi.region0_count);
-        sink(3, gi.region1_count);
-      }
-      sink(1, gi.preflag);
-      sink(1, gi.scalefac_scale);
-      sink(1, gi.count1table_select);
+      visit_granule_side_info(side.granule[ch][gr], 4, true, sink);
     }
   }
 }

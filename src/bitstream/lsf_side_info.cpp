@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bitstream/frame_encoder.h"
+#include "bitstream/granule_side_info.h"
 #include "common/failure.h"
 
 namespace zabrel {
@@ -19,29 +20,7 @@ void visit_lsf_side_info(const side_info& side, int32_t channels, Sink&& sink) {
   sink(8, side.main_data_begin);
   sink(channels == 1 ? 1 : 2, side.private_bits);
   for (int32_t ch = 0; ch < channels; ++ch) {
-    const granule_info& gi = side.granule[ch][0];
-    sink(12, gi.part2_3_length);
-    sink(9, gi.big_values);
-    sink(8, gi.global_gain);
-    sink(9, gi.scalefac_compress);
-    sink(1, gi.window_switching_flag);
-    if (gi.window_switching_flag == 1) {
-      sink(2, gi.block_type);
-      sink(1, gi.mixed_block_flag);
-      sink(5, gi.table_select[0]);
-      sink(5, gi.table_select[1]);
-      sink(3, gi.subblock_gain[0]);
-      sink(3, gi.subblock_gain[1]);
-      sink(3, gi.subblock_gain[2]);
-    } else {
-      sink(5, gi.table_select[0]);
-      sink(5, gi.table_select[1]);
-      sink(5, gi.table_select[2]);
-      sink(4, gi.region0_count);
-      sink(3, gi.region1_count);
-    }
-    sink(1, gi.scalefac_scale);
-    sink(1, gi.count1table_select);
+    visit_granule_side_info(side.granule[ch][0], 9, false, sink);
   }
 }
 
