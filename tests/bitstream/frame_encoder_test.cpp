@@ -14,22 +14,11 @@
 #include "support/failure.h"
 #include "common/sfb_table.h"
 #include "support/bit_reader.h"
+#include "support/crc16.h"
 #include "support/decode.h"
 
 namespace zabrel {
 namespace {
-
-// CRC-16, generator 0x8005, initial 0xFFFF, over whole bytes, most significant bit first.
-uint16_t reference_crc16(const std::vector<uint8_t>& bytes) {
-  uint16_t crc = 0xFFFF;
-  for (const uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (int i = 0; i < 8; ++i) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-    }
-  }
-  return crc;
-}
 
 // The MPEG-1 geometry of a sampling_frequency code.
 const stream_geometry& mpeg1(int32_t sampling_frequency) {
@@ -232,7 +221,7 @@ TEST_F(frame_fixture, side_information_fields_and_crc) {
     // The CRC covers header bytes 2 and 3 and the side information as written.
     std::vector<uint8_t> covered = {bytes[2], bytes[3]};
     covered.insert(covered.end(), bytes.begin() + 6, bytes.end());
-    EXPECT_EQ(crc, reference_crc16(covered));
+    EXPECT_EQ(crc, zabrel_test::reference_crc16(covered));
     EXPECT_EQ(static_cast<int32_t>(crc), frame_encoder::frame_crc(mpeg1(0), header, side, channels));
   }
 }
@@ -243,7 +232,7 @@ TEST_F(frame_fixture, crc_of_all_zero_side_information) {
   std::vector<uint8_t> covered = {bytes[2], bytes[3]};
   covered.insert(covered.end(), 32, 0);
   for (size_t i = 6; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0);
-  EXPECT_EQ((bytes[4] << 8) | bytes[5], reference_crc16(covered));
+  EXPECT_EQ((bytes[4] << 8) | bytes[5], zabrel_test::reference_crc16(covered));
   EXPECT_NE((bytes[4] << 8) | bytes[5], 0);
 }
 

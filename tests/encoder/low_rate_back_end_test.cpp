@@ -22,6 +22,7 @@
 #include "encoder/sample_framer.h"
 #include "encoder/settings_rules.h"
 #include "support/bit_reader.h"
+#include "support/crc16.h"
 #include "support/decode.h"
 #include "support/wav_file.h"
 
@@ -71,18 +72,6 @@ side_info read_side_info(bit_reader& r, int channels) {
     gi.count1table_select = static_cast<int32_t>(r.get(1));
   }
   return s;
-}
-
-// CRC-16 (generator 0x8005, initial 0xFFFF, most significant bit first) of bytes.
-uint16_t crc16(std::span<const uint8_t> bytes) {
-  uint16_t crc = 0xFFFF;
-  for (const uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (int i = 0; i < 8; ++i) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-    }
-  }
-  return crc;
 }
 
 struct stream_case {
@@ -166,7 +155,7 @@ TEST(low_rate_back_end, frames_decode_and_read_back_as_decided) {
         const uint16_t word = static_cast<uint16_t>(r.get(16));
         std::vector<uint8_t> covered = {frame[2], frame[3]};
         covered.insert(covered.end(), frame.begin() + 6, frame.begin() + 6 + side_bytes);
-        EXPECT_EQ(word, crc16(covered)) << "frame " << frames;
+        EXPECT_EQ(word, zabrel_test::reference_crc16(covered)) << "frame " << frames;
       }
       // The side information as decided, and its size.
       const side_info read = read_side_info(r, c.channels);
