@@ -362,6 +362,33 @@ void apply_signs(const double* spectrum, int32_t count, int32_t* values) {
 
 // ---- Start gain -------------------------------------------------------------------------------
 
+#if defined(__AVX__) || (defined(__SSE2__) && defined(__x86_64__))
+// The lines after the vector loop, one at a time into the same sums, then the results out.
+inline bool start_gain_rest(const double* spectrum, int32_t i, int32_t count, double e,
+                            double p, int64_t field_sum, int64_t nonzero_count, bool usable,
+                            double* energy, double* mantissa_product, int64_t* exponent_sum) {
+  for (; i < count; ++i) {
+    const double q = spectrum[i] * spectrum[i];
+    e += q;
+    uint64_t b;
+    __builtin_memcpy(&b, &q, sizeof b);
+    if (b == 0) continue;
+    const auto field = static_cast<int64_t>((b >> 52) & 2047);
+    if (field == 0 || field == 2047) usable = false;
+    const uint64_t m = (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    double md;
+    __builtin_memcpy(&md, &m, sizeof md);
+    p *= md;
+    field_sum += field;
+    ++nonzero_count;
+  }
+  *energy = e;
+  *mantissa_product = p;
+  *exponent_sum = field_sum - 1023 * nonzero_count;
+  return usable;
+}
+#endif
+
 #if defined(__AVX__)
 bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
                      double* mantissa_product, int64_t* exponent_sum) {
@@ -401,25 +428,8 @@ bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
   int64_t field_sum = fields[0] + fields[1] + fields[2] + fields[3];
   int64_t nonzero_count = -(nonzero[0] + nonzero[1] + nonzero[2] + nonzero[3]);
   bool usable = (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
-  for (; i < count; ++i) {
-    const double q = spectrum[i] * spectrum[i];
-    e += q;
-    uint64_t b;
-    __builtin_memcpy(&b, &q, sizeof b);
-    if (b == 0) continue;
-    const auto field = static_cast<int64_t>((b >> 52) & 2047);
-    if (field == 0 || field == 2047) usable = false;
-    const uint64_t m = (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-    double md;
-    __builtin_memcpy(&md, &m, sizeof md);
-    p *= md;
-    field_sum += field;
-    ++nonzero_count;
-  }
-  *energy = e;
-  *mantissa_product = p;
-  *exponent_sum = field_sum - 1023 * nonzero_count;
-  return usable;
+  return start_gain_rest(spectrum, i, count, e, p, field_sum, nonzero_count, usable, energy,
+                         mantissa_product, exponent_sum);
 }
 #elif defined(__SSE2__) && defined(__x86_64__)
 // SSE2 has no 64-bit integer comparison, so the squares are classified by double comparisons
@@ -464,25 +474,8 @@ bool start_gain_sums(const double* spectrum, int32_t count, double* energy,
   int64_t field_sum = fields[0] + fields[1];
   int64_t nonzero_count = -(nonzero[0] + nonzero[1]);
   bool usable = (bad[0] | bad[1]) == 0;
-  for (; i < count; ++i) {
-    const double q = spectrum[i] * spectrum[i];
-    e += q;
-    uint64_t b;
-    __builtin_memcpy(&b, &q, sizeof b);
-    if (b == 0) continue;
-    const auto field = static_cast<int64_t>((b >> 52) & 2047);
-    if (field == 0 || field == 2047) usable = false;
-    const uint64_t m = (b & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
-    double md;
-    __builtin_memcpy(&md, &m, sizeof md);
-    p *= md;
-    field_sum += field;
-    ++nonzero_count;
-  }
-  *energy = e;
-  *mantissa_product = p;
-  *exponent_sum = field_sum - 1023 * nonzero_count;
-  return usable;
+  return start_gain_rest(spectrum, i, count, e, p, field_sum, nonzero_count, usable, energy,
+                         mantissa_product, exponent_sum);
 }
 #else
 // Without AVX the 64-bit lane comparisons are split into scalar code: the same four products
