@@ -308,21 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {11, 11, 10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(vbr, rio500_sets_first_frame_after_the_count) {
-  encoder_options options;
-  options.vbr_enabled = true;
-  options.rio500_workaround = true;
-  psycho_model model(options, geometry_for_rate(44100), 2, 9);
-  frame_header header;
-  block_codes mblock_type{};
-  statistics stats;
-  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
-  EXPECT_EQ(header.bitrate_index, 8);
-  EXPECT_EQ(stats.bitrate_histogram[0], 1);  // the computed index 1
-  EXPECT_EQ(stats.bitrate_histogram[7], 0);
-  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
-  EXPECT_EQ(header.bitrate_index, 1);
-  EXPECT_EQ(stats.bitrate_histogram[0], 2);
+TEST(vbr, rio500_sets_first_frame_to_112_kbps_then_the_count) {
+  struct rio500_case {
+    int32_t rate;
+    int32_t channels;
+    int32_t index_112;  // 112 kbit/s in the rate's bit-rate table
+  };
+  for (const rio500_case& c : {rio500_case{44100, 2, 8}, rio500_case{24000, 1, 11}}) {
+    SCOPED_TRACE(c.rate);
+    encoder_options options;
+    options.vbr_enabled = true;
+    options.rio500_workaround = true;
+    psycho_model model(options, geometry_for_rate(c.rate), c.channels, 9);
+    frame_header header;
+    block_codes mblock_type{};
+    statistics stats;
+    run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
+    EXPECT_EQ(header.bitrate_index, c.index_112);
+    EXPECT_EQ(stats.bitrate_histogram[0], 1);  // the computed index 1
+    EXPECT_EQ(stats.bitrate_histogram[c.index_112 - 1], 0);
+    run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
+    EXPECT_EQ(header.bitrate_index, 1);
+    EXPECT_EQ(stats.bitrate_histogram[0], 2);
+  }
 }
 
 TEST(vbr, cbr_keeps_index_and_counts_it) {
@@ -457,20 +465,6 @@ TEST(vbr, low_rate_frames_choose_from_their_table) {
   EXPECT_EQ(vbr_bitrate_select(digest, codes, 2, 1.0, geometry_for_rate(16000)), 10);
   codes[0][0] = block_code::start;
   EXPECT_EQ(vbr_bitrate_select(digest, codes, 2, 1.0, geometry_for_rate(16000)), 11);
-}
-
-TEST(vbr, rio500_first_frame_is_112_kbps_in_the_low_rate_table) {
-  encoder_options options;
-  options.vbr_enabled = true;
-  options.rio500_workaround = true;
-  psycho_model model(options, geometry_for_rate(24000), 1, 9);
-  frame_header header;
-  block_codes mblock_type{};
-  statistics stats;
-  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
-  EXPECT_EQ(header.bitrate_index, 11);
-  run_psycho_frame(model, header, mblock_type, make_frame(signal::silence), stats);
-  EXPECT_EQ(header.bitrate_index, 1);
 }
 
 TEST(block_options, mpeg25_codes_short_blocks_for_mixed_ones) {
