@@ -181,17 +181,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto header = zabrel_fuzz::walk(wav);
   // Audio frames of 1152 samples (576 below 32000 Hz): whole frames and one for a remainder
-  // above 480 bytes; with -xing, enough to carry every sample out through the delay (an odd
-  // last byte is one more value).
+  // above 480 bytes (below 32000 Hz, after the lead-in of 480 zero samples, for any
+  // remainder); with -xing, enough to carry every sample out through the delay (480 more below
+  // 32000 Hz; an odd last byte is one more value).
   const uint64_t channels = static_cast<uint64_t>(header->channels);
-  const uint64_t frame_samples = view->coded_rate < 32000 ? 576u : 1152u;
+  const bool low_rate = view->coded_rate < 32000;
+  const uint64_t frame_samples = low_rate ? 576u : 1152u;
   const uint64_t per_frame = frame_samples * 2u * channels;
-  int64_t expected_frames =
-      static_cast<int64_t>(header->size / per_frame + (header->size % per_frame > 480 ? 1 : 0));
+  const uint64_t remainder = header->size % per_frame;
+  int64_t expected_frames = static_cast<int64_t>(
+      header->size / per_frame + ((low_rate ? remainder > 0 : remainder > 480) ? 1 : 0));
   if (xing) {
     const uint64_t per_channel = (header->size / 2 + header->size % 2 + channels - 1) / channels;
-    expected_frames = static_cast<int64_t>(
-        (zabrel::encoder::delay_samples + per_channel + frame_samples - 1) / frame_samples);
+    const uint64_t delay = zabrel::encoder::delay_samples + (low_rate ? 480u : 0u);
+    expected_frames =
+        static_cast<int64_t>((delay + per_channel + frame_samples - 1) / frame_samples);
   }
   // A resampled stream: the frames of the resampled values, by the library's rule.
   if (view->coded_rate != header->rate) expected_frames = view->frames;

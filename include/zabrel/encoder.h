@@ -269,7 +269,10 @@ class ZABREL_API encoder {
   // bytes of input (each value counted as 2 bytes, whatever its type). With settings.xing, zero
   // samples are coded on until the last input sample is out through the codec delay
   // (delay_samples): the frame count is then the smallest with 1152 * frames >= delay_samples +
-  // samples per channel. encode, feed or finish after finish throws.
+  // samples per channel. At the coded rates below 32000 Hz (576 samples a frame) the stream
+  // starts with 480 zero samples before the first input sample, so the start is coded in full:
+  // one more frame for any remainder, and the codec delay is delay_samples + 480 = 1057.
+  // encode, feed or finish after finish throws.
   void finish(std::vector<std::uint8_t>& out);
 
   // With settings.xing, the stream's first bytes (at the start of what the first encode or finish
@@ -333,7 +336,8 @@ class ZABREL_API encoder {
   static constexpr int max_threads = 256;
 
   // Samples per channel that a decoder's output (its own 529 included) carries before the
-  // first input sample: the delay that finish() flushes with settings.xing.
+  // first input sample: the delay that finish() flushes with settings.xing. At the coded rates
+  // below 32000 Hz 480 more (see finish).
   static constexpr int delay_samples = 577;
 
  private:

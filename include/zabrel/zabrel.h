@@ -51,7 +51,8 @@ enum {
 };
 
 /* Samples per channel that a decoder's output carries before the first input sample (its own
- * 529 included): the delay that finish flushes with -xing. */
+ * 529 included): the delay that finish flushes with -xing. At the coded rates below 32000 Hz
+ * the stream starts with 480 zero samples before the input: 480 more there. */
 #define ZABREL_DELAY_SAMPLES 577
 /* The most threads an encoder uses (-threads above it uses this many). */
 #define ZABREL_MAX_THREADS 256

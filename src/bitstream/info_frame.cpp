@@ -183,8 +183,8 @@ frame_header read_header(std::span<const uint8_t> frame) {
   return h;
 }
 
-int64_t gapless_frames(int64_t samples, int32_t frame_samples) {
-  const int64_t needed = encoder_delay + decoder_delay + samples;
+int64_t gapless_frames(int64_t samples, int32_t frame_samples, int32_t lead_in) {
+  const int64_t needed = encoder_delay_with(lead_in) + decoder_delay + samples;
   return (needed + frame_samples - 1) / frame_samples;
 }
 
@@ -198,10 +198,10 @@ info_frame_record describe_stream(const frame_header& stream, bool vbr,
   const int64_t audio_bytes = frames.bytes();
   record.file_bytes = info_bytes + audio_bytes;
   record.seek_table = seek_table(frames, info_bytes);
-  record.delay = encoder_delay;
   const stream_geometry& geometry = geometry_of(stream);
+  record.delay = encoder_delay_with(geometry.lead_in);
   const int64_t padding =
-      record.frames * geometry.samples_per_frame - encoder_delay - input_samples;
+      record.frames * geometry.samples_per_frame - record.delay - input_samples;
   check_range(padding, 0, 4095, "padding");
   record.padding = static_cast<int32_t>(padding);
   if (record.frames > 0) {

@@ -40,12 +40,17 @@ static_assert(info_encoder_name.size() <= 9);
 inline constexpr int32_t decoder_delay = 529;
 
 // Samples the decoded stream carries before the first input sample, not counting the
-// decoder's: the value of the tag's delay field. Measured by info_frame_stream_test
-// (codec_delay_of_an_impulse): impulses encoded through the tool and decoded by libmpg123
-// without trimming come out 577 samples late at every rate, mono and stereo, CBR and VBR,
-// so 577 - 529; with this delay in the tag, libmpg123's trimmed output correlates with the
+// decoder's: the value of the tag's delay field at the MPEG-1 rates. Measured by
+// info_frame_stream_test (codec_delay_of_an_impulse): impulses encoded through the tool and
+// decoded by libmpg123 without trimming come out 577 samples late at every MPEG-1 rate, mono
+// and stereo, CBR and VBR, so 577 - 529 (1057 at the low rates, after their lead-in of 480
+// zero samples); with this delay in the tag, libmpg123's trimmed output correlates with the
 // input at lag 0.
 inline constexpr int32_t encoder_delay = 48;
+
+// The tag's delay for a stream with a lead-in of lead_in zero samples (stream_geometry): 48 at
+// the MPEG-1 rates, 528 at the low rates, where impulses come out 1057 samples late.
+inline constexpr int32_t encoder_delay_with(int32_t lead_in) { return encoder_delay + lead_in; }
 
 // Quality indicator of the table (0..100, 0 best); players do not use it.
 inline constexpr int32_t info_quality = 0;
@@ -128,13 +133,15 @@ uint16_t info_crc16(std::span<const uint8_t> bytes, uint16_t crc = 0);
 frame_header read_header(std::span<const uint8_t> frame);
 
 // Audio frames of frame_samples samples (1152 MPEG-1, 576 low rates) that carry every one of
-// `samples` input samples out through the encoder and decoder delays: the smallest count with
-// frames * frame_samples >= encoder_delay + decoder_delay + samples.
-int64_t gapless_frames(int64_t samples, int32_t frame_samples);
+// `samples` input samples out through the encoder and decoder delays, with a lead-in of
+// lead_in zero samples: the smallest count with
+// frames * frame_samples >= encoder_delay_with(lead_in) + decoder_delay + samples.
+int64_t gapless_frames(int64_t samples, int32_t frame_samples, int32_t lead_in);
 
 // The record of a finished stream of input_samples samples (per channel) in the given audio
-// frames: frames, file bytes (with the tag frame), seek table, encoder_delay,
-// padding = frames * samples per frame - encoder_delay - input_samples and the average bit rate (rounded to
+// frames: frames, file bytes (with the tag frame), seek table, the delay
+// encoder_delay_with(the stream's lead-in), padding = frames * samples per frame - delay -
+// input_samples and the average bit rate (rounded to
 // the nearest kbit/s; 0 without frames). music_crc is left 0.
 info_frame_record describe_stream(const frame_header& stream, bool vbr,
                                   const frame_starts& frames, int64_t input_samples);

@@ -38,6 +38,7 @@ stream_geometry low_rate_geometry(mpeg_version version, int32_t sampling_frequen
   g.sampling_frequency = sampling_frequency;
   g.granules = 1;
   g.samples_per_frame = 576;
+  g.lead_in = 480;
   g.bitrate_kbps = lsf_bitrate_kbps;
   g.bands = lsf_sfb_table(rate);
   return g;

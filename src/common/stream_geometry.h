@@ -21,6 +21,11 @@ struct stream_geometry {
   int32_t sampling_frequency = 0;   // header code 0..2
   int32_t granules = 2;             // per frame: 2 (MPEG-1) or 1 (MPEG-2/2.5)
   int32_t samples_per_frame = 1152; // per channel: 576 per granule
+  // Zero samples the first frame's window starts with, before the first input sample: 0 at
+  // the MPEG-1 rates (the first 480 input samples are the window's history there), 480 at the
+  // low rates (the first input sample is the first frame's first new row, so the start is
+  // coded in full).
+  int32_t lead_in = 0;
   std::array<int32_t, 15> bitrate_kbps{};  // by bitrate_index (0, free format, unused)
   sfb_table bands{};                // scalefactor bands at this rate
 

@@ -220,7 +220,8 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   // enough to carry every sample out through the delay.
   std::int64_t frames_of(std::int64_t values) const {
     if (!xing) return frame_count(values, channels, geometry);
-    return gapless_frames((values + channels - 1) / channels, geometry.samples_per_frame);
+    return gapless_frames((values + channels - 1) / channels, geometry.samples_per_frame,
+                          geometry.lead_in);
   }
 
   void check_open(const char* call) const {

@@ -17,6 +17,12 @@ void sample_framer::begin(frame_samples& into) {
                 into[static_cast<std::size_t>(c)].begin());
     }
     carried_ = nullptr;
+  } else if (current_ == nullptr) {
+    // The first frame: its lead-in rows are zeros, whatever the buffer held.
+    for (int c = 0; c < channels_; ++c) {
+      auto& column = into[static_cast<std::size_t>(c)];
+      std::fill(column.begin(), column.begin() + lead_in_, 0.0);
+    }
   }
   current_ = &into;
 }
@@ -82,7 +88,8 @@ int64_t frame_count(int64_t values, int channels, const stream_geometry& geometr
   const int64_t bytes = 2 * values;
   const int64_t bytes_per_frame = int64_t{geometry.samples_per_frame} * channels * 2;
   int64_t count = bytes / bytes_per_frame;
-  if (bytes % bytes_per_frame > pcm_overlap) ++count;
+  const int64_t remainder = bytes % bytes_per_frame;
+  if (geometry.lead_in > 0 ? remainder > 0 : remainder > pcm_overlap) ++count;
   return count;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Cuts samples into the sample buffer of each frame: frame k (from 1) holds samples
-// (k - 1) * N .. (k - 1) * N + 479 + N of each channel, N the geometry's samples per frame
-// (1152 for MPEG-1: rows 0..1631), so consecutive frames share 480. The buffers are the
+// (k - 1) * N - L .. (k - 1) * N - L + 479 + N of each channel, N the geometry's samples per
+// frame (1152 for MPEG-1: rows 0..1631) and L its lead-in (0 for MPEG-1, 480 at the low
+// rates), samples before the input being 0; consecutive frames share 480. The buffers are the
 // caller's (the pool's ring slots, where the frame is coded from), so a frame is written once,
 // where it is read, and never copied whole.
 // The buffer holds the filterbank's input: 16-bit values divided by 32768 (exact), and float
@@ -42,7 +43,8 @@ class sample_framer {
  public:
   sample_framer(int channels, const stream_geometry& geometry)
       : channels_(channels), frame_samples_(geometry.samples_per_frame),
-        rows_(pcm_overlap + geometry.samples_per_frame) {}
+        lead_in_(geometry.lead_in), rows_(pcm_overlap + geometry.samples_per_frame),
+        row_(geometry.lead_in) {}
 
   // Takes values (interleaved left/right for two channels) from the front of `values` into
   // `into`, the buffer of the frame being cut, until the frame is full or the values run out;
@@ -74,9 +76,9 @@ class sample_framer {
   // Values taken in all.
   int64_t values() const { return values_; }
   // Samples per channel that fill the first `frames` frames (frames >= 1): the 480 the first
-  // frame starts with and each frame's own.
+  // frame starts with less the lead-in's zeros, and each frame's own.
   int64_t samples_for_frames(int64_t frames) const {
-    return (rows_ - frame_samples_) + frames * frame_samples_;
+    return (rows_ - frame_samples_ - lead_in_) + frames * frame_samples_;
   }
   // Values clipped to full scale (NaN to 0) in all.
   int64_t clipped() const { return clipped_; }
@@ -89,17 +91,20 @@ class sample_framer {
 
   int channels_;
   int frame_samples_;  // N
+  int lead_in_;        // L
   int rows_;           // 480 + N
   frame_samples* current_ = nullptr;         // the buffer of the frame being cut
   const frame_samples* carried_ = nullptr;   // the finished frame's, while its rows wait
-  int row_ = 0;            // the next row to fill
+  int row_;                // the next row to fill (L at first: rows 0..L - 1 are zeroed)
   bool half_row_ = false;  // the left value of row_ is in, its right one not yet
   int64_t values_ = 0;
   int64_t clipped_ = 0;
 };
 
 // Frames that values input values give (each counted as 2 bytes): whole frames of the
-// geometry's samples per channel, and one more for a remainder of over 480 bytes.
+// geometry's samples per channel, and one more for a remainder of over 480 bytes; with a
+// lead-in (the low rates) one more for any remainder, so that the last value enters the last
+// frame's new rows.
 int64_t frame_count(int64_t values, int channels, const stream_geometry& geometry);
 
 }  // namespace zabrel

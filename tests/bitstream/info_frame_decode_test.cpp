@@ -69,7 +69,7 @@ TEST(info_frame, libmpg123_reads_the_low_rate_tag) {
     stream.mode_extension = c.mode == 1 ? 2 : 0;
     stream.bitrate_index = c.bitrate_index;
     const int32_t frame_samples = format.id == 3 ? 1152 : 576;
-    const int64_t frames = gapless_frames(c.samples, frame_samples);
+    const int64_t frames = gapless_frames(c.samples, frame_samples, format.id == 3 ? 0 : 480);
     const int32_t bytes_per_kbps = format.id == 3 ? 144000 : 72000;
     const int32_t bytes =
         bytes_per_kbps * bitrate_table(c.rate)[static_cast<size_t>(c.bitrate_index)] / c.rate;

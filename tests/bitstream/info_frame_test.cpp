@@ -304,17 +304,25 @@ TEST(seek_table, long_streams_keep_starts_in_fixed_memory) {
 TEST(gapless, frame_count_carries_every_sample_out) {
   const int64_t through = encoder_delay + decoder_delay;  // 577
   EXPECT_EQ(through, 577);
+  // With the low rates' lead-in of 480 zero samples: 1057.
+  const int64_t lead = encoder_delay_with(480) + decoder_delay;
+  EXPECT_EQ(lead, 1057);
   const struct {
     int64_t samples;
     int32_t frame_samples;
+    int32_t lead_in;
     int64_t frames;
-  } cases[] = {{0, 1152, 1},         {1152 - through, 1152, 1}, {1152 - through + 1, 1152, 2},
-               {44100, 1152, 39},    {10 * 1152 - through, 1152, 10},
-               {0, 576, 2},          {1152 - through, 576, 2},  {1152 - through + 1, 576, 3},
-               {16000, 576, 29},     {10 * 576 - through, 576, 10}};
+  } cases[] = {{0, 1152, 0, 1},          {1152 - through, 1152, 0, 1},
+               {1152 - through + 1, 1152, 0, 2}, {44100, 1152, 0, 39},
+               {10 * 1152 - through, 1152, 0, 10},
+               {0, 576, 0, 2},           {1152 - through, 576, 0, 2},
+               {1152 - through + 1, 576, 0, 3},  {10 * 576 - through, 576, 0, 10},
+               {0, 576, 480, 2},         {1152 - lead, 576, 480, 2},
+               {1152 - lead + 1, 576, 480, 3},   {16000, 576, 480, 30},
+               {10 * 576 - lead, 576, 480, 10}};
   for (const auto& c : cases)
-    EXPECT_EQ(gapless_frames(c.samples, c.frame_samples), c.frames)
-        << c.samples << " samples, frames of " << c.frame_samples;
+    EXPECT_EQ(gapless_frames(c.samples, c.frame_samples, c.lead_in), c.frames)
+        << c.samples << " samples, frames of " << c.frame_samples << ", lead-in " << c.lead_in;
 }
 
 TEST(gapless, record_of_a_stream) {
@@ -330,8 +338,8 @@ TEST(gapless, record_of_a_stream) {
     int32_t kbps;
   } cases[] = {
       {44100, 1, 9, 417, 44100, 39, 1152, 417, 128},  // 417.96 bytes a frame
-      {22050, 1, 8, 208, 22050, 40, 576, 208, 64},    // 208.98
-      {8000, 3, 2, 144, 8000, 15, 576, 216, 16},      // exactly 144: frames never padded
+      {22050, 1, 8, 208, 22050, 41, 576, 208, 64},    // 208.98
+      {8000, 3, 2, 144, 8000, 16, 576, 216, 16},      // exactly 144: frames never padded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -341,7 +349,9 @@ TEST(gapless, record_of_a_stream) {
     stream.sampling_frequency = format.code;
     stream.mode = c.mode;
     stream.bitrate_index = c.bitrate_index;
-    ASSERT_EQ(gapless_frames(c.samples, c.frame_samples), c.frames);
+    const int32_t lead_in = c.frame_samples == 576 ? 480 : 0;
+    const int32_t delay = encoder_delay + lead_in;
+    ASSERT_EQ(gapless_frames(c.samples, c.frame_samples, lead_in), c.frames);
     const bool padded = format.bytes_per_kbps * format.kbps[c.bitrate_index] % c.rate != 0;
     std::vector<int32_t> sizes(static_cast<size_t>(c.frames), c.bytes);
     int64_t audio_bytes = 0;
@@ -354,8 +364,8 @@ TEST(gapless, record_of_a_stream) {
     EXPECT_EQ(r.frames, c.frames);
     EXPECT_EQ(r.file_bytes, c.tag_bytes + audio_bytes);
     EXPECT_EQ(r.seek_table, seek_table(frame_starts(sizes), c.tag_bytes));
-    EXPECT_EQ(r.delay, encoder_delay);
-    EXPECT_EQ(r.padding, c.frames * c.frame_samples - encoder_delay - c.samples);
+    EXPECT_EQ(r.delay, delay);
+    EXPECT_EQ(r.padding, c.frames * c.frame_samples - delay - c.samples);
     EXPECT_EQ(r.average_kbps, c.kbps);
     EXPECT_EQ(r.music_crc, 0);
     // Too few frames for the samples: the padding would be negative.

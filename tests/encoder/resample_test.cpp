@@ -138,8 +138,8 @@ TEST(resample, streams_of_the_input_duration_alike_on_every_path) {
     EXPECT_EQ(decoded.decode_errors, 0) << decoded.error;
     EXPECT_EQ(decoded.sample_rate, c.coded);
     EXPECT_EQ(decoded.channels, c.channels);
-    // At the low rates the trimmed delay (577 samples) is the whole first frame, which libmpg123
-    // does not hand out.
+    // At the low rates the trimmed delay (1057 samples) holds the whole first frame, which
+    // libmpg123 does not hand out.
     EXPECT_EQ(decoded.frames, c.coded < 32000 ? want.frames - 1 : want.frames);
     const double duration = static_cast<double>(per_channel) * c.coded / c.rate;
     const double length = static_cast<double>(decoded.samples.size()) / c.channels;

@@ -52,7 +52,8 @@ TEST(sample_framer, frames_overlap_by_480_samples_and_end_in_zeros) {
   EXPECT_EQ(framer->values(), 2 * per_channel);
 }
 
-// The low rates: frame k holds samples 576 (k - 1) .. 576 (k - 1) + 1055 in rows 0..1055, so
+// The low rates: 480 zeros lead in, so frame k holds samples 576 (k - 1) - 480 ..
+// 576 (k - 1) + 575 in rows 0..1055 (the first frame's rows 0..479 zero, sample 0 in row 480);
 // consecutive frames still share 480; rows 1056..1631 are never written.
 TEST(sample_framer, one_granule_frames_take_576_new_samples) {
   const int per_channel = 3 * 576 + 100;
@@ -61,6 +62,8 @@ TEST(sample_framer, one_granule_frames_take_576_new_samples) {
     SCOPED_TRACE(rate);
     auto framer = std::make_unique<sample_framer>(2, geometry_for_rate(rate));
     auto pcm = std::make_unique<frame_samples>();
+    // The lead-in rows are zeroed whatever the buffer held.
+    for (auto& column : *pcm) std::fill(column.begin(), column.begin() + 480, 7.0);
     std::span<const int16_t> rest(input);
     for (int frame = 1; frame <= 4; ++frame) {
       SCOPED_TRACE(frame);
@@ -68,15 +71,18 @@ TEST(sample_framer, one_granule_frames_take_576_new_samples) {
       if (!framer->frame_ready()) framer->pad_with_zeros(*pcm);
       ASSERT_TRUE(framer->frame_ready());
       for (int r = 0; r < 1632; ++r) {
-        const int index = 576 * (frame - 1) + r;
-        const int want = r < 1056 && index < per_channel ? value(index) : 0;
+        const int index = 576 * (frame - 1) - 480 + r;
+        const int want = r < 1056 && index >= 0 && index < per_channel ? value(index) : 0;
         ASSERT_EQ((*pcm)[0][r], want / 32768.0) << r;
         ASSERT_EQ((*pcm)[1][r], -want / 32768.0) << r;
       }
       framer->next_frame();
     }
     EXPECT_TRUE(rest.empty());
-    // Frames: whole 576-sample frames, and one more for a remainder above 480 bytes.
+    // Four frames: the last 100 samples are the new rows of the fourth; each frame takes 576.
+    EXPECT_EQ(frame_count(2 * per_channel, 2, geometry_for_rate(rate)), 4);
+    EXPECT_EQ(framer->samples_for_frames(1), 576);
+    EXPECT_EQ(framer->samples_for_frames(4), 4 * 576);
   }
 }
 
@@ -200,7 +206,7 @@ TEST(sample_framer, pieces_of_any_size_give_the_same_frames) {
   }
 }
 
-TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
+TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes_or_any_at_the_low_rates) {
   const struct {
     int64_t values;
     int channels;
@@ -213,13 +219,14 @@ TEST(frame_count, whole_frames_and_a_remainder_above_480_bytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(frame_count(c.values, c.channels, geometry_for_rate(44100)), c.frames) << c.values << " " << c.channels;
   }
-  // One-granule frames of 576 samples.
+  // One-granule frames of 576 samples after a lead-in of 480 zeros: a frame's new rows are
+  // its own 576 samples, so any remainder makes one more frame (else it would be lost).
   const struct {
     int64_t values;
     int channels;
     int64_t frames;
-  } low_rate[] = {{240, 1, 0}, {241, 1, 1}, {576 + 240, 1, 1}, {576 + 241, 1, 2},
-                  {1152, 2, 1}, {1152 + 241, 2, 2}, {10 * 1152, 2, 10}};
+  } low_rate[] = {{0, 1, 0},    {1, 1, 1},        {576, 1, 1},       {577, 1, 2},
+                  {1152, 2, 1}, {1152 + 1, 2, 2}, {10 * 1152, 2, 10}, {10 * 1152 + 2, 2, 11}};
   for (const auto& c : low_rate) {
     EXPECT_EQ(frame_count(c.values, c.channels, geometry_for_rate(16000)), c.frames)
         << c.values << " " << c.channels;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -187,7 +188,8 @@ std::string describe(const stream_case& c) {
 
 // Impulses (each sample value alternating in sign, so that no DC builds up) at irregular
 // places, decoded without trimming: the lag of the largest cross-correlation is the whole codec
-// delay, encoder_delay + decoder_delay.
+// delay, the tag's delay and decoder_delay: 577 at the MPEG-1 rates, 1057 at the low rates
+// (480 zero samples lead in there).
 TEST_F(info_frame_stream, codec_delay_of_an_impulse) {
   for (const stream_case& c : stream_cases) {
     SCOPED_TRACE(describe(c));
@@ -207,8 +209,61 @@ TEST_F(info_frame_stream, codec_delay_of_an_impulse) {
     for (int ch = 0; ch < c.channels; ++ch) {
       const auto input = channel_of(samples, c.channels, ch);
       EXPECT_EQ(best_lag(input, d.channels[static_cast<size_t>(ch)], 0, 1500),
-                encoder_delay + decoder_delay)
+                encoder_delay_with(geometry_of(c).lead_in) + decoder_delay)
           << "channel " << ch;
+    }
+  }
+}
+
+// Signal to noise ratio in dB of output against input over samples [from, to).
+double snr_db(const std::vector<double>& input, const std::vector<double>& output, size_t from,
+              size_t to) {
+  double signal = 0.0, noise = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    signal += input[i] * input[i];
+    noise += (output[i] - input[i]) * (output[i] - input[i]);
+  }
+  return 10.0 * std::log10(signal / std::max(noise, 1e-9));
+}
+
+// Partials and noise at full level from the first sample to the last, with -xing through
+// libmpg123: the
+// first and the last 10 ms come back as well as the middle (the low rates lead in with 480 zero
+// samples, so the first input sample is a new row of the first frame, not only window history,
+// and the last ones enter the last frame).
+TEST_F(info_frame_stream, full_level_start_and_end_decode_like_the_rest) {
+  const stream_case cases[] = {{8000, 1, {"-xing", "-b", "4"}},  {11025, 2, {"-xing", "-b", "4"}},
+                               {16000, 1, {"-xing", "-b", "4"}}, {24000, 2, {"-xing", "-b", "4"}},
+                               {44100, 1, {"-xing", "-b", "4"}}};
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(describe(c));
+    const int count = 20 * 576 + 97;  // per channel; the last frame holds 97 of them
+    // Two partials over noise: coded at 32 kbit/s (56 at 44100 Hz) with an SNR of 13 to 27 dB.
+    zabrel_test::oscillator a(300.0, c.rate), b(740.0, c.rate);
+    zabrel_test::noise_source noise(777u);
+    std::vector<int16_t> samples;
+    for (int i = 0; i < count; ++i) {
+      const double v = 10000.0 * a.next() + 6000.0 * b.next() + 4000.0 * noise.next();
+      for (int ch = 0; ch < c.channels; ++ch)
+        samples.push_back(zabrel_test::to_sample(ch == 0 ? v : -v));
+    }
+    const decoded out = decode(write("full.mp3", encode(samples, c.channels, c.rate, c.options)),
+                               true);
+    ASSERT_TRUE(out.opened);
+    ASSERT_EQ(static_cast<int>(out.channels.size()), c.channels);
+    const auto ms10 = static_cast<size_t>(c.rate / 100);
+    const auto n = static_cast<size_t>(count);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const std::vector<double> input = channel_of(samples, c.channels, ch);
+      const auto& output = out.channels[static_cast<size_t>(ch)];
+      ASSERT_EQ(output.size(), n);
+      const double middle = snr_db(input, output, ms10, n - ms10);
+      EXPECT_GT(middle, 10.0) << "channel " << ch;
+      // The MPEG-1 rates keep their start (the first 480 samples only history): not checked.
+      if (c.rate < 32000) {
+        EXPECT_GT(snr_db(input, output, 0, ms10), middle - 4.0) << "channel " << ch;
+      }
+      EXPECT_GT(snr_db(input, output, n - ms10, n), middle - 4.0) << "channel " << ch;
     }
   }
 }
@@ -273,7 +328,8 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     std::string console_text;
     const std::string mp3 = encode(samples, c.channels, c.rate, c.options, &console_text);
     const stream_geometry& geometry = geometry_of(c);
-    const int64_t frames = gapless_frames(clip_samples, geometry.samples_per_frame);
+    const int64_t frames =
+        gapless_frames(clip_samples, geometry.samples_per_frame, geometry.lead_in);
     EXPECT_NE(console_text.find("total frames " + std::to_string(frames) + "\n"),
               std::string::npos)
         << console_text;
@@ -322,8 +378,8 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
     EXPECT_EQ(trimmed.errors, 0);
     EXPECT_EQ(trimmed.frame_length, frames);  // from the tag: the tag frame is not counted
     EXPECT_EQ(trimmed.length, clip_samples);
-    // The trimmed delay, 577 samples, is the whole first frame of 576 samples at the low rates,
-    // which libmpg123 then does not hand out.
+    // The trimmed delay, 1057 samples at the low rates, holds the whole first frame of 576
+    // samples, which libmpg123 then does not hand out.
     EXPECT_EQ(trimmed.frames, geometry.samples_per_frame < 577 ? frames - 1 : frames);
     ASSERT_EQ(static_cast<int>(trimmed.channels.size()), c.channels);
     for (int ch = 0; ch < c.channels; ++ch) {
@@ -356,9 +412,9 @@ TEST_F(info_frame_stream, xing_files_decode_to_the_input) {
 }
 
 // ffprobe takes the duration from the tag's frame count: every audio frame, since it trims
-// delay and padding only for other encoders' names, so within two frames of the input's. The
-// MPEG-1 rates in every form; each low rate in one, both channel counts, CBR and VBR and CRC
-// among them.
+// delay and padding only for other encoders' names: the input, the codec delay and the
+// padding. The MPEG-1 rates in every form; each low rate in one, both channel counts, CBR and
+// VBR and CRC among them.
 TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
   if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
   std::vector<stream_case> cases;
@@ -385,9 +441,14 @@ TEST_F(info_frame_stream, ffprobe_duration_from_the_tag) {
     const int32_t frame_samples = geometry_of(c).samples_per_frame;
     const double frame_seconds = static_cast<double>(frame_samples) / c.rate;
     EXPECT_NEAR(duration,
-                static_cast<double>(gapless_frames(clip_samples, frame_samples)) * frame_seconds,
+                static_cast<double>(
+                    gapless_frames(clip_samples, frame_samples, geometry_of(c).lead_in)) *
+                    frame_seconds,
                 1e-5);
-    EXPECT_NEAR(duration, static_cast<double>(clip_samples) / c.rate, 2 * frame_seconds);
+    // Longer than the input by the codec delay, and by less than a frame of padding.
+    const int32_t through = encoder_delay_with(geometry_of(c).lead_in) + decoder_delay;
+    EXPECT_GE(duration, static_cast<double>(clip_samples + through) / c.rate - 1e-5);
+    EXPECT_LT(duration, static_cast<double>(clip_samples + through + frame_samples) / c.rate);
   }
 }
 

@@ -183,10 +183,10 @@ TEST_F(low_rate_stream, frames_crc_and_decoding_of_every_rate) {
     EXPECT_EQ(d.channels, c.channels);
     EXPECT_EQ(d.frames, w.frames);
     EXPECT_EQ(static_cast<int64_t>(d.samples.size()), w.frames * 576 * c.channels);
-    // Whole frames of the input, and one for a remainder above 480 bytes.
-    const int64_t bytes = 2 * static_cast<int64_t>(samples.size());
-    const int64_t frame_bytes = 2 * 576 * c.channels;
-    EXPECT_EQ(w.frames, bytes / frame_bytes + (bytes % frame_bytes > 480 ? 1 : 0));
+    // Whole frames of the input, and one for any remainder: the last sample enters the last
+    // frame's new rows.
+    const auto per_channel = static_cast<int64_t>(samples.size()) / c.channels;
+    EXPECT_EQ(w.frames, (per_channel + 575) / 576);
   }
 }
 
