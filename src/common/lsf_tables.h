@@ -14,11 +14,6 @@ namespace zabrel {
 inline constexpr std::array<int32_t, 6> lsf_sampling_rates = {22050, 24000, 16000,
                                                                11025, 12000, 8000};
 
-// Bit rates in kbit/s of the low-rate streams by bitrate_index 1..14 (index 0, free format, is
-// not used).
-inline constexpr std::array<int32_t, 15> lsf_bitrate_kbps = {0,  8,  16, 24,  32,  40,  48, 56,
-                                                             64, 80, 96, 112, 128, 144, 160};
-
 // Every band width of one low rate, the last band of each kind (long 21, short 12: the rest of
 // the granule or window, with no scalefactor) included; the long widths add up to 576 and the
 // short widths to 192.

@@ -27,8 +27,8 @@ stream_geometry mpeg1_geometry(int32_t sampling_frequency, int32_t rate) {
   return g;
 }
 
-// MPEG-2 (ID 2) and MPEG-2.5 (ID 0): one granule of 576 samples, the low-rate bit rates and
-// bands.
+// MPEG-2 (ID 2) and MPEG-2.5 (ID 0): one granule of 576 samples, the public table of low-rate
+// bit rates, the low-rate bands.
 stream_geometry low_rate_geometry(mpeg_version version, int32_t sampling_frequency,
                                   int32_t rate) {
   stream_geometry g;
@@ -39,7 +39,8 @@ stream_geometry low_rate_geometry(mpeg_version version, int32_t sampling_frequen
   g.granules = 1;
   g.samples_per_frame = 576;
   g.lead_in = 480;
-  g.bitrate_kbps = lsf_bitrate_kbps;
+  for (size_t i = 0; i < g.bitrate_kbps.size(); ++i)
+    g.bitrate_kbps[i] = low_rate_bitrate_kbps[i];
   g.bands = lsf_sfb_table(rate);
   return g;
 }

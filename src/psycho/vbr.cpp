@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "common/constants.h"
-#include "common/lsf_tables.h"
 #include "psycho/block_switch.h"
 
 namespace zabrel {
@@ -45,8 +44,8 @@ int32_t low_rate_vbr_index(int32_t mpeg1_index, mpeg_version version) {
   const int32_t target = bitrate_kbps[static_cast<size_t>(mpeg1_index)];
   int32_t best = 1;
   for (int32_t i = 2; i < 15; ++i) {
-    const int32_t d = std::abs(divisor * lsf_bitrate_kbps[static_cast<size_t>(i)] - target);
-    const int32_t d_best = std::abs(divisor * lsf_bitrate_kbps[static_cast<size_t>(best)] - target);
+    const int32_t d = std::abs(divisor * low_rate_bitrate_kbps[static_cast<size_t>(i)] - target);
+    const int32_t d_best = std::abs(divisor * low_rate_bitrate_kbps[static_cast<size_t>(best)] - target);
     if (d <= d_best) best = i;
   }
   return best;

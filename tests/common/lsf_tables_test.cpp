@@ -2,6 +2,7 @@
 #include "common/lsf_tables.h"
 
 #include <gtest/gtest.h>
+#include <zabrel/encoder.h>
 
 #include <array>
 #include <cstddef>
@@ -107,9 +108,9 @@ TEST(LsfTables, OtherRatesAreRefused) {
 
 TEST(LsfTables, BitRates) {
   // Layer III at the low rates: 8 to 160 kbit/s by bitrate_index 1..14.
-  const std::array<int32_t, 15> expected = {0,  8,  16, 24,  32,  40,  48, 56,
+  const std::array<int, 15> expected = {0,  8,  16, 24,  32,  40,  48, 56,
                                             64, 80, 96, 112, 128, 144, 160};
-  EXPECT_EQ(lsf_bitrate_kbps, expected);
+  EXPECT_EQ(low_rate_bitrate_kbps, expected);
 }
 
 }  // namespace
