@@ -21,6 +21,12 @@ inline constexpr int long_bands = 21;        // long scalefactor bands 0..20 (ba
 inline constexpr int short_bands = 12;       // short scalefactor bands 0..11 (band 12 has none)
 inline constexpr int short_windows = 3;
 
+// A short window's 12-point transform is not normalized like the long block's 36-point one: the
+// same sound gives short-block lines about this fraction of the long lines' amplitude. The low
+// rates scale the short-block threshold of hearing and allowed noise by it (see ath_short_gain
+// and granule_quantizer); the MPEG-1 rates do not.
+inline constexpr double short_transform_gain = 12.0 / 36.0;
+
 
 // Sampling rate in Hz by the header's sampling_frequency code 0..2.
 inline constexpr std::array<int32_t, 3> sampling_rate_hz = {44100, 48000, 32000};

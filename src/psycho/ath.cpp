@@ -35,7 +35,7 @@ double ath_width_factor(int32_t fs_hz) {
 
 double ath_short_gain(int32_t fs_hz) {
   if (fs_hz >= 32000) return 1.0;  // the MPEG-1 rates
-  return 12.0 / 36.0;
+  return short_transform_gain;
 }
 
 void ath_init(int32_t fs_hz, double ath_min, double ath_max, ath_lines& ath_line,

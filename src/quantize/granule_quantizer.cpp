@@ -120,6 +120,7 @@ granule_quantizer::granule_quantizer(const encoder_options& options, const sfb_t
     : options_(options),
       sfb_(sfb),
       low_rate_(low_rate),
+      short_noise_gain_(low_rate ? std::pow(short_transform_gain, 1.0 - options.noise_p) : 1.0),
       mixed_last_long_band_(last_band_below_line_36(sfb)),
       kernels_(&select_kernels(options.simd_enabled)),
       short_order_(make_short_order_map(sfb, false)),
@@ -157,6 +158,13 @@ void granule_quantizer::calc_allowed_noise(block_code code, const mdct_granule& 
   const mdct_granule& threshold = threshold_of(code, ath);
   const double scale = 0.01 * options_.noise_a;
   const double p = options_.noise_p;
+  // The short lines of the code, from this subband on: all of a short block, subbands 2..31 of
+  // a mixed one (the long part is 36 lines wherever the low rates have mixed blocks); none at
+  // the MPEG-1 rates, whose values are not even multiplied by 1.0.
+  int first_short_subband = subbands;
+  if (short_noise_gain_ != 1.0 && code == block_code::short_block) first_short_subband = 0;
+  if (short_noise_gain_ != 1.0 && code == block_code::short_mixed) first_short_subband = 2;
+  const double short_scale = scale * short_noise_gain_;
   // pow(+0, p) is +0 for every p > 0: lines of exactly 0 (many, after the masking) need no pow,
   // and their magnitude (fabs gives +0.0) is already that power. Three passes, the first and the
   // last without a call or a branch (they vectorize): the magnitudes, pow where it is needed,
@@ -180,7 +188,8 @@ void granule_quantizer::calc_allowed_noise(block_code code, const mdct_granule& 
   }
   for (int j = 0; j < subband_lines; ++j) {
     for (int sb = 0; sb < subbands; ++sb) {
-      const double noise = scale * power[subbands * j + sb];
+      const double noise =
+          (sb < first_short_subband ? scale : short_scale) * power[subbands * j + sb];
       allowed[j][sb] = noise < threshold[j][sb] ? threshold[j][sb] : noise;
     }
   }

@@ -68,7 +68,8 @@ class granule_quantizer {
   // holds long scalefactors of 3 and 2 bits (7 and 3).
   scalefactor_limits limits(int32_t preflag) const;
 
-  // allowed = max(0.01 * a * |x|^p, threshold of hearing of the code), in MDCT layout.
+  // allowed = max(0.01 * a * |x|^p, threshold of hearing of the code), in MDCT layout; at the
+  // low rates the short lines' power law is ((0.01 * a) * short_noise_gain_) * |x|^p.
   void calc_allowed_noise(block_code code, const mdct_granule& spectrum, const psycho_result& ath,
                           mdct_granule& allowed) const;
 
@@ -187,6 +188,11 @@ class granule_quantizer {
   encoder_options options_;  // a copy: the stage keeps nothing of its caller's
   sfb_table sfb_;
   bool low_rate_;
+  // The allowed noise 0.01 a |x|^p of a short line at the low rates is that of the long line of
+  // the same sound, whose amplitude is |x| / short_transform_gain, scaled back to the short
+  // line's amplitude: short_transform_gain^(1 - p) times the long rule (0.415 for p = 0.2).
+  // 1.0 at the MPEG-1 rates, whose short lines keep the long rule.
+  double short_noise_gain_;
   int mixed_last_long_band_;  // the long band that ends at line 35
   const kernel_table* kernels_;  // constant tables, built once
   short_order_map short_order_;  // reorder of code 20

@@ -29,13 +29,13 @@
 namespace zabrel {
 namespace {
 
-// Tones, a noise floor and clicks every 0.3 s (which switch to short blocks), interleaved.
+// Tones, a noise floor and clicks every 0.1 s (which switch to short blocks), interleaved.
 std::vector<int16_t> test_signal(int32_t rate, int channels, int samples) {
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 1500.0);
   std::vector<int16_t> out;
   for (int i = 0; i < samples; ++i) {
-    const bool click = i % (3 * rate / 10) < 40;
+    const bool click = i % (rate / 10) < 40;
     for (int ch = 0; ch < channels; ++ch) {
       double v = 6000.0 * std::sin(2.0 * M_PI * (330.0 + 220.0 * ch) * i / rate) +
                  2500.0 * std::sin(2.0 * M_PI * 0.43 * i) + noise(rng);

@@ -17,6 +17,7 @@
 
 #include "kernels/kernels.h"
 #include "quantize/granule_quantizer.h"
+#include "common/lsf_tables.h"
 #include "common/sfb_table.h"
 
 namespace zabrel {
@@ -413,26 +414,33 @@ TEST(allowed_noise, lines_of_zero_match_pow_for_every_exponent) {
   };
   const exponent_case cases[] = {{0.2, 1.0}, {1.0, 1.0}, {0.2, -2.0}, {0.0, 1.0},
                                  {-0.5, 1.0}, {-0.5, -1.0}, {3.0, 0.0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "p " << c.p << " a " << c.a);
-    encoder_options options;
-    options.noise_p = c.p;
-    options.noise_a = c.a;
-    auto quantizer = std::make_unique<granule_quantizer>(options, sfb);
-    for (const int32_t code : {0, 20, 21}) {
-      const mdct_granule& threshold =
-          code == 0 ? ath->ath_long : code == 20 ? ath->ath_short : ath->ath_mixed;
-      mdct_granule got{};
-      quantizer->calc_allowed_noise(to_block_code(code), spectrum, *ath, got);
-      for (int j = 0; j < subband_lines; ++j)
-        for (int sb = 0; sb < subbands; ++sb) {
-          double want = (0.01 * c.a) * std::pow(std::fabs(spectrum[j][sb]), c.p);
-          if (want < threshold[j][sb]) want = threshold[j][sb];
-          ASSERT_EQ(std::memcmp(&want, &got[j][sb], sizeof want), 0)
-              << code << " " << j << " " << sb << " " << want << " " << got[j][sb];
-        }
+  // At the low rates the short lines (all of code 20, subbands 2..31 of code 21) take the
+  // power law times (1/3)^(1 - p); the MPEG-1 rates and the long lines keep it as it is.
+  for (const bool low_rate : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "p " << c.p << " a " << c.a << " low rate " << low_rate);
+      encoder_options options;
+      options.noise_p = c.p;
+      options.noise_a = c.a;
+      auto quantizer = std::make_unique<granule_quantizer>(
+          options, low_rate ? lsf_sfb_table(24000) : sfb, low_rate);
+      const double short_gain = low_rate ? std::pow(1.0 / 3.0, 1.0 - c.p) : 1.0;
+      for (const int32_t code : {0, 20, 21}) {
+        const mdct_granule& threshold =
+            code == 0 ? ath->ath_long : code == 20 ? ath->ath_short : ath->ath_mixed;
+        const int first_short_subband = code == 0 ? subbands : code == 20 ? 0 : 2;
+        mdct_granule got{};
+        quantizer->calc_allowed_noise(to_block_code(code), spectrum, *ath, got);
+        for (int j = 0; j < subband_lines; ++j)
+          for (int sb = 0; sb < subbands; ++sb) {
+            const double gain = sb >= first_short_subband ? short_gain : 1.0;
+            double want = ((0.01 * c.a) * gain) * std::pow(std::fabs(spectrum[j][sb]), c.p);
+            if (want < threshold[j][sb]) want = threshold[j][sb];
+            ASSERT_EQ(std::memcmp(&want, &got[j][sb], sizeof want), 0)
+                << code << " " << j << " " << sb << " " << want << " " << got[j][sb];
+          }
+      }
     }
-  }
 }
 
 }  // namespace
