@@ -71,22 +71,35 @@ inline void fb_store(double* p, fb_vec v) { __builtin_memcpy(p, &v, sizeof v); }
 
 void filterbank_channel(const double* window, const double* column,
                         const double (*cos_table)[32], int32_t slots, double (*out)[32]) {
-  // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
-  double reversed[1632];
-  for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
   // Eight vectors of sums at once (as many as the registers hold with the operands); each sum
   // keeps its order.
   constexpr int groups = 8;
   constexpr int window_vectors = 64 / fb_width;
   constexpr int matrix_vectors = 32 / fb_width;
+#if defined(__AVX__)
+  // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
+  double reversed[1632];
+  for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
+#else
+  // The lanes of a vector hold Y[j + 1] and Y[j] (j even): then X[j + 1] = column[newest - j - 1]
+  // and X[j] = column[newest - j] are a forward pair of the column, and the window's pairs are
+  // swapped to match (swapped[i] = window[i ^ 1]), so Y is stored as y[i] = Y[i ^ 1].
+  double swapped[512];
+  for (int i = 0; i < 512; i += 2) {
+    swapped[i] = window[i + 1];
+    swapped[i + 1] = window[i];
+  }
+#endif
   for (int t = 0; t < slots; ++t) {
+    double y[64];
+#if defined(__AVX__)
     // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
     const double* x = reversed + 1120 - 32 * t;
     // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.
-    double y[64];
     for (int v0 = 0; v0 < window_vectors; v0 += groups) {
       fb_vec acc[groups];
       for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
+#pragma GCC unroll 8
       for (int m = 0; m < 8; ++m)
         for (int g = 0; g < groups; ++g) {
           const int j = 64 * m + fb_width * (v0 + g);
@@ -94,29 +107,69 @@ void filterbank_channel(const double* window, const double* column,
         }
       for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), acc[g]);
     }
+#else
+    // The same sums from the column itself: the pair (X[64 m + j + 1], X[64 m + j]) starts at
+    // row newest - 64 m - j - 1, newest = 511 + 32 t.
+    const double* x = column + 510 + 32 * t;
+    for (int v0 = 0; v0 < window_vectors; v0 += groups) {
+      fb_vec acc[groups];
+      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
+#pragma GCC unroll 8
+      for (int m = 0; m < 8; ++m)
+        for (int g = 0; g < groups; ++g) {
+          const int j = 64 * m + fb_width * (v0 + g);
+          acc[g] = acc[g] + fb_load(swapped + j) * fb_load(x - j);
+        }
+      for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), acc[g]);
+    }
+#endif
     // u[0] = Y[16], u[k] = Y[16 + k] + Y[16 - k] (k = 1..16), u[16 + k] = Y[32 + k] - Y[64 - k]
     // (k = 1..15).
-    double u[32];
-    u[0] = y[16];
+    alignas(16) double u[32];
 #if defined(__AVX__)
+    u[0] = y[16];
     // Four k at a time from a forward and a reversed run of Y.
     for (int k = 1; k <= 13; k += 4) store4(u + k, load4(y + 16 + k) + reverse4(load4(y + 13 - k)));
     for (int k = 1; k <= 9; k += 4)
       store4(u + 16 + k, load4(y + 32 + k) - reverse4(load4(y + 61 - k)));
     for (int k = 13; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
 #else
-    for (int k = 1; k <= 16; ++k) u[k] = y[16 + k] + y[16 - k];
-    for (int k = 1; k <= 15; ++k) u[16 + k] = y[32 + k] - y[64 - k];
+    u[0] = y[16 ^ 1];
+    for (int k = 1; k <= 16; ++k) u[k] = y[(16 + k) ^ 1] + y[(16 - k) ^ 1];
+    for (int k = 1; k <= 15; ++k) u[16 + k] = y[(32 + k) ^ 1] - y[(64 - k) ^ 1];
 #endif
     // S[i] = sum over k of T[i][k] * u[k], k increasing from 0.0.
     for (int v0 = 0; v0 < matrix_vectors; v0 += groups) {
       fb_vec acc[groups];
       for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
+#if !defined(__AVX__) && defined(__SSE2__) && defined(__x86_64__)
+      // u[k] and u[k + 1] splatted from one aligned pair, each by one pshufd (a copy of bits).
+      using int4 = int32_t __attribute__((vector_size(16)));
+      const double* rows = cos_table[0] + fb_width * v0;
+      auto step = [&](int k, fb_vec uk) {
+        for (int g = 0; g < groups; ++g)
+          acc[g] = acc[g] + fb_load(rows + 32 * (k % 8) + fb_width * g) * uk;
+      };
+      for (int k = 0; k < 32; k += 8, rows += 8 * 32) {
+        int4 pairs[4];
+        __builtin_memcpy(pairs, u + k, sizeof pairs);
+        step(k, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[0], 0x44)));
+        step(k + 1, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[0], 0xee)));
+        step(k + 2, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[1], 0x44)));
+        step(k + 3, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[1], 0xee)));
+        step(k + 4, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[2], 0x44)));
+        step(k + 5, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[2], 0xee)));
+        step(k + 6, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[3], 0x44)));
+        step(k + 7, reinterpret_cast<fb_vec>(__builtin_ia32_pshufd(pairs[3], 0xee)));
+      }
+#else
+#pragma GCC unroll 8
       for (int k = 0; k < 32; ++k) {
         const fb_vec uk = fb_splat(u[k]);
         for (int g = 0; g < groups; ++g)
           acc[g] = acc[g] + fb_load(cos_table[k] + fb_width * (v0 + g)) * uk;
       }
+#endif
       for (int g = 0; g < groups; ++g) fb_store(out[t] + fb_width * (v0 + g), acc[g]);
     }
   }
