@@ -305,13 +305,12 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
     return t - __builtin_convertvector(up, int2);
   };
   int32_t i = 0;
-  // Four lines at a time: where none of them reaches T_4, the limits' counts of both vectors are
-  // packed into four 32-bit values at once.
+  // Four lines at a time: where none of them reaches T_4 (tested on the lanes' maxima: no y is
+  // NaN), the limits' counts of both vectors are packed into four 32-bit values at once.
   for (; i + 4 <= count; i += 4) {
     const lane2 a = magnitude_times_factor(spectrum + i);
     const lane2 b = magnitude_times_factor(spectrum + i + 2);
-    if ((__builtin_ia32_movmskpd(reinterpret_cast<lane2>(a >= t4)) |
-         __builtin_ia32_movmskpd(reinterpret_cast<lane2>(b >= t4))) != 0) {
+    if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(__builtin_ia32_maxpd(a, b) >= t4)) != 0) {
       const int2 qa = quantize2(a);
       const int2 qb = quantize2(b);
       __builtin_memcpy(quantized + i, &qa, sizeof qa);
