@@ -635,10 +635,28 @@ int32_t max_magnitude(const int32_t* values, int32_t count) {
   return r;
 }
 #elif defined(__SSE2__) && defined(__x86_64__)
+using short8 = short __attribute__((vector_size(16)));
+
+// pmaxsw and pminsw (clang has no builtins for them but makes them of the portable form).
+inline short8 max16(short8 a, short8 b) {
+#if defined(__clang__)
+  return a > b ? a : b;
+#else
+  return __builtin_ia32_pmaxsw128(a, b);
+#endif
+}
+inline short8 min16(short8 a, short8 b) {
+#if defined(__clang__)
+  return a < b ? a : b;
+#else
+  return __builtin_ia32_pminsw128(a, b);
+#endif
+}
+
 // SSE2 has no 32-bit abs or max, but converts two int32 to doubles exactly in one instruction
 // (every int32 is a double), whose magnitude is one and and whose maximum one maxpd: eight
 // values a time in four vectors of maxima (then four), the largest converted back at the end.
-int32_t max_magnitude(const int32_t* values, int32_t count) {
+int32_t max_magnitude_wide(const int32_t* values, int32_t count) {
   using lane2 = double __attribute__((vector_size(16)));
   using bits2 = long long __attribute__((vector_size(16)));
   using int4x = int32_t __attribute__((vector_size(16)));
@@ -676,6 +694,53 @@ int32_t max_magnitude(const int32_t* values, int32_t count) {
   int32_t r = static_cast<int32_t>(a[0] > a[1] ? a[0] : a[1]);
   for (; i < count; ++i) r = magnitude_of(values[i]) > r ? magnitude_of(values[i]) : r;
   return r;
+}
+
+// The magnitudes are mostly far below 2^15 (quantized lines of at most 8191): sixteen values a
+// time are packed into 16-bit values with signed saturation (packssdw), of which a running
+// maximum and minimum are kept (pmaxsw, pminsw, one instruction each). The larger of the
+// maximum and minus the minimum (a saturating 0 - minimum) is the result unless it reaches
+// 32767, where a value may have been saturated and the wide form above runs instead.
+int32_t max_magnitude(const int32_t* values, int32_t count) {
+  using int4x = int32_t __attribute__((vector_size(16)));
+  const short8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+  short8 high[2] = {zero, zero};
+  short8 low[2] = {zero, zero};
+  auto take8 = [&](int32_t at, short8& h, short8& l) {
+    int4x a;
+    int4x b;
+    __builtin_memcpy(&a, values + at, sizeof a);
+    __builtin_memcpy(&b, values + at + 4, sizeof b);
+    const short8 packed = __builtin_ia32_packssdw128(a, b);
+    h = max16(h, packed);
+    l = min16(l, packed);
+  };
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    take8(i, high[0], low[0]);
+    take8(i + 8, high[1], low[1]);
+  }
+  if (i + 8 <= count) {
+    take8(i, high[0], low[0]);
+    i += 8;
+  }
+  if (i + 4 <= count) {
+    int4x a;
+    __builtin_memcpy(&a, values + i, sizeof a);
+    const short8 packed = __builtin_ia32_packssdw128(a, a);
+    high[1] = max16(high[1], packed);
+    low[1] = min16(low[1], packed);
+    i += 4;
+  }
+  short8 m = max16(
+      max16(high[0], high[1]),
+      __builtin_ia32_psubsw128(zero, min16(low[0], low[1])));
+  m = max16(m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+  m = max16(m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+  m = max16(m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
+  int32_t r = m[0];
+  for (; i < count; ++i) r = magnitude_of(values[i]) > r ? magnitude_of(values[i]) : r;
+  return r < 32767 ? r : max_magnitude_wide(values, count);
 }
 #else
 // Without AVX2 the eight-lane code is split into halves, which costs more than the compiler's

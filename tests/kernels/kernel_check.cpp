@@ -532,6 +532,17 @@ TEST_P(KernelCheck, max_magnitude) {
       if (count > 0 && trial % 4 == 3) v.back() = -range;
       ASSERT_EQ(k().max_magnitude(v.data(), count), plain_max_magnitude(v.data(), count))
           << "trial " << trial << " count " << count;
+      // Small values and one at the limits of 16 bits (where a packed form saturates) anywhere.
+      if (count == 0) continue;
+      for (int32_t& x : v) x = std::uniform_int_distribution<int32_t>(-8191, 8191)(rng_);
+      for (const int32_t edge : {32766, 32767, 32768, 32769, 65535, 65536, 98304}) {
+        const size_t at = rng_() % v.size();
+        const int32_t kept = v[at];
+        v[at] = rng_() % 2 == 0 ? edge : -edge;
+        ASSERT_EQ(k().max_magnitude(v.data(), count), plain_max_magnitude(v.data(), count))
+            << "trial " << trial << " count " << count << " value " << v[at];
+        v[at] = kept;
+      }
     }
   }
 }
