@@ -799,15 +799,17 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
   return r;
 }
 #elif defined(__SSE2__) && defined(__x86_64__)
-// Four pairs a time: the eight magnitudes (by the sign; SSE2 has no 32-bit abs) packed into
-// 16-bit values with signed saturation (packssdw, every magnitude kept or made 32767) and
-// clamped to 15 there (pminsw); a 32-bit lane then holds x in its low half and y in its high
-// half, so (lane >> 12) + (lane & 15) is 16 y + x, the index of four scalar loads.
+// Four pairs a time: the eight values packed into 16-bit values with signed saturation
+// (packssdw: every value of magnitude 15 or more stays so), their magnitudes there as the larger
+// of v and 0 - v (psubsw saturates -32768 to 32767), clamped to 15 (pminsw); pmaddwd of the
+// (x, y) halves of each 32-bit lane with (1, 16) is the index 16 y + x; two indices are taken
+// at once as the halves of a 64-bit value.
 uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pairs) {
   using int4x = int32_t __attribute__((vector_size(16)));
-  using short8 = short __attribute__((vector_size(16)));
+  using u64x2 = uint64_t __attribute__((vector_size(16)));
+  const short8 zero = {0, 0, 0, 0, 0, 0, 0, 0};
   const short8 fifteen = {15, 15, 15, 15, 15, 15, 15, 15};
-  const int4x low_four = {15, 15, 15, 15};
+  const short8 weights = {1, 16, 1, 16, 1, 16, 1, 16};
   uint64_t r0 = 0;
   uint64_t r1 = 0;
   int32_t k = 0;
@@ -816,19 +818,18 @@ uint64_t sum_pair_costs(const uint64_t* table, const int32_t* values, int32_t pa
     int4x hi;
     __builtin_memcpy(&lo, values + 2 * k, sizeof lo);
     __builtin_memcpy(&hi, values + 2 * k + 4, sizeof hi);
-    const int4x slo = lo >> 31;
-    const int4x shi = hi >> 31;
-    const short8 packed = __builtin_ia32_packssdw128((lo ^ slo) - slo, (hi ^ shi) - shi);
-#if defined(__clang__)
-    const int4x lanes = reinterpret_cast<int4x>(packed < fifteen ? packed : fifteen);  // pminsw
-#else
-    const int4x lanes = reinterpret_cast<int4x>(__builtin_ia32_pminsw128(packed, fifteen));
-#endif
-    const int4x index = (lanes >> 12) + (lanes & low_four);
-    r0 += table[index[0]];
-    r1 += table[index[1]];
-    r0 += table[index[2]];
-    r1 += table[index[3]];
+    const short8 packed = __builtin_ia32_packssdw128(lo, hi);
+    const short8 magnitude =
+        max16(packed, __builtin_ia32_psubsw128(zero, packed));
+    const short8 clamped = min16(magnitude, fifteen);
+    const u64x2 index =
+        reinterpret_cast<u64x2>(__builtin_ia32_pmaddwd128(clamped, weights));
+    const uint64_t first = index[0];
+    const uint64_t second = index[1];
+    r0 += table[first & 0xffffffff];
+    r1 += table[first >> 32];
+    r0 += table[second & 0xffffffff];
+    r1 += table[second >> 32];
   }
   uint64_t r = r0 + r1;
   for (; k < pairs; ++k) r += pair_cost(table, values + 2 * k);
