@@ -305,18 +305,25 @@ void quantize_lines(const double* spectrum, int32_t count, double factor, int32_
     return t - __builtin_convertvector(up, int2);
   };
   int32_t i = 0;
-  // Four lines at a time: where none of them reaches T_4 (tested on the lanes' maxima: no y is
-  // NaN), the limits' counts of both vectors are packed into four 32-bit values at once.
+  // Four lines at a time, classified by the lanes' maxima (no y is NaN): where one of them
+  // reaches T_4, quantize2 on both vectors; otherwise the limits' counts of both vectors,
+  // packed into four 32-bit values at once, of T_1 alone where none reaches T_2 (four in five
+  // such groups at 128 kbit/s).
+  using int4x = int32_t __attribute__((vector_size(16)));
   for (; i + 4 <= count; i += 4) {
     const lane2 a = magnitude_times_factor(spectrum + i);
     const lane2 b = magnitude_times_factor(spectrum + i + 2);
-    if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(__builtin_ia32_maxpd(a, b) >= t4)) != 0) {
+    const lane2 m = __builtin_ia32_maxpd(a, b);
+    if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(m >= t4)) != 0) {
       const int2 qa = quantize2(a);
       const int2 qb = quantize2(b);
       __builtin_memcpy(quantized + i, &qa, sizeof qa);
       __builtin_memcpy(quantized + i + 2, &qb, sizeof qb);
+    } else if (__builtin_ia32_movmskpd(reinterpret_cast<lane2>(m >= t2)) == 0) {
+      const int4x q = -__builtin_shufflevector(reinterpret_cast<int4x>(a >= t1),
+                                               reinterpret_cast<int4x>(b >= t1), 0, 2, 4, 6);
+      __builtin_memcpy(quantized + i, &q, sizeof q);
     } else {
-      using int4x = int32_t __attribute__((vector_size(16)));
       const bits2 na = (a >= t1) + (a >= t2) + (a >= t3);
       const bits2 nb = (b >= t1) + (b >= t2) + (b >= t3);
       const int4x q = -__builtin_shufflevector(reinterpret_cast<int4x>(na),
