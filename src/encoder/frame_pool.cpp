@@ -14,8 +14,10 @@ frame_pool::frame_pool(front_end front, const encoder_options& options,
                        const stream_geometry& geometry, int channels, int workers)
     : front_(std::move(front)), options_(options), geometry_(&geometry),
       thresholds_(front_.thresholds()), channels_(channels), centroids_(front_.centroids()),
-      own_(std::make_unique<worker>(options, geometry, channels, thresholds_)),
-      wanted_(workers) {}
+      own_(std::make_unique<worker>(-1)), wanted_(workers) {
+  own_->make(options, geometry, channels, thresholds_);
+  own_->made = true;
+}
 
 frame_pool::~frame_pool() {
   stop_workers();
@@ -28,15 +30,15 @@ void frame_pool::start() {
   // cannot be made (no memory for a stack, a limit of threads or processes) is one fewer, down
   // to none: the calling thread then does every task itself. The bytes are the same.
   const int granted = thread_budget::take(wanted_);
-  runs_.resize(static_cast<size_t>(std::max(granted, 1)) * runs_per_worker + 1);
+  ring_size_ = int64_t{std::max(granted, 1)} * runs_per_worker + 1;
+  runs_ = std::make_unique_for_overwrite<run[]>(static_cast<size_t>(ring_size_));
   workers_.reserve(static_cast<size_t>(granted));
   for (int i = 0; i < granted; ++i) {
     try {
       if (thread_limit_ >= 0 && i >= thread_limit_) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      auto w = std::make_unique<worker>(options_, *geometry_, channels_, thresholds_);
-      w->back.fail_frame(back_fault_);
+      auto w = std::make_unique<worker>(i);
       worker& added = *w;
       {
         std::lock_guard lock(mutex_);
@@ -72,8 +74,10 @@ void frame_pool::stop_workers() {
 void frame_pool::fail_frame(int64_t index) {
   std::lock_guard lock(mutex_);
   back_fault_ = index;
-  for (auto& w : workers_) w->back.fail_frame(index);
-  own_->back.fail_frame(index);
+  for (auto& w : workers_) {
+    if (w->made) w->back->fail_frame(index);  // else it takes back_fault_ once made
+  }
+  own_->back->fail_frame(index);
 }
 
 void frame_pool::fail_front_frame(int64_t index) {
@@ -82,10 +86,13 @@ void frame_pool::fail_front_frame(int64_t index) {
 }
 
 void frame_pool::run_worker(worker& w) {
+  w.make(options_, *geometry_, channels_, thresholds_);
   std::unique_lock lock(mutex_);
+  w.back->fail_frame(back_fault_);
+  w.made = true;
   for (;;) {
     if (stopping_) return;
-    int64_t number = claim();
+    int64_t number = claim(w);
     if (number == 0) {
       w.idle = true;
       w.wake.wait(lock, [&] { return stopping_ || w.task != 0; });
@@ -103,7 +110,7 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
   const bool filter = r.at == stage::filtering;
   lock.unlock();
   if (filter) {
-    filter_run(w.filterbank, r);
+    filter_run(*w.filterbank, r);
   } else {
     code_run(w, number);
   }
@@ -112,6 +119,7 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
     r.at = stage::filtered;
     decide_ready(lock);
   } else {
+    release_bands(w, number);
     r.at = stage::coded;
     // The calling thread waits for nothing but the run it appends next.
     if (number == next_out_) tell_caller(lock);
@@ -121,8 +129,15 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
 void frame_pool::filter_run(const polyphase_filterbank& filterbank, run& r) {
   for (int i = 0; i < r.count; ++i) {
     frame_slot& f = r.frames[static_cast<size_t>(i)];
-    filterbank.analysis_filterbank(f.samples, f.subband);
-    f.digest = digest_subbands(f.subband, channels_, centroids_, geometry_->granules);
+    subband_samples& band = r.band(i);
+    filterbank.analysis_filterbank(f.samples, band);
+    f.digest = digest_subbands(band, channels_, centroids_, geometry_->granules);
+  }
+}
+
+void frame_pool::release_bands(worker& w, int64_t number) {
+  for (int64_t& held : w.holds) {
+    if (held == number) held = 0;
   }
 }
 
@@ -131,15 +146,15 @@ void frame_pool::code_run(worker& w, int64_t number) {
   // The run's first transform overlaps the last frame of the run before, which stays in the
   // ring until this run is coded.
   if (r.first == 1) {
-    w.back.start_at(nullptr);
+    w.back->start_at(nullptr);
   } else {
     const run& previous = run_of(number - 1);
-    w.back.start_at(&previous.frames[static_cast<size_t>(previous.count - 1)].subband);
+    w.back->start_at(&previous.frames[static_cast<size_t>(previous.count - 1)].subband);
   }
   for (int i = 0; i < r.decided; ++i) {
     frame_slot& f = r.frames[static_cast<size_t>(i)];
     try {
-      w.back.code_frame(f.subband, f.record, f.bytes);
+      w.back->code_frame(r.band(i), f.record, f.bytes);
     } catch (...) {
       r.failure = std::current_exception();
       return;
@@ -193,11 +208,24 @@ std::pair<int64_t, size_t> frame_pool::decided_waiting() const {
   int64_t oldest = 0;
   size_t waiting = 0;
   for (int64_t n = next_out_; n < next_decide_; ++n) {
-    if (run_of(n).at != stage::code) continue;
+    const run& r = run_of(n);
+    if (r.at != stage::code || r.owner >= 0) continue;
     if (oldest == 0) oldest = n;
     ++waiting;
   }
   return {oldest, waiting};
+}
+
+std::pair<int64_t, int64_t> frame_pool::decided_for(int index) const {
+  int64_t own = 0;
+  int64_t shared = 0;
+  for (int64_t n = next_out_; n < next_decide_ && (own == 0 || shared == 0); ++n) {
+    const run& r = run_of(n);
+    if (r.at != stage::code) continue;
+    if (own == 0 && r.owner == index && index >= 0) own = n;
+    if (shared == 0 && r.owner < 0) shared = n;
+  }
+  return {own, shared};
 }
 
 int64_t frame_pool::claim_code(int64_t number) {
@@ -205,14 +233,16 @@ int64_t frame_pool::claim_code(int64_t number) {
   return number;
 }
 
-int64_t frame_pool::claim() {
+int64_t frame_pool::claim(worker& w) {
   if (stopping_ || failed_) return 0;
-  if (const int64_t oldest = decided_waiting().first; oldest != 0) return claim_code(oldest);
-  return claim_filter();
+  const auto [own, shared] = decided_for(w.index);
+  if (own != 0) return claim_code(own);
+  if (shared != 0) return claim_code(shared);
+  return claim_filter(w);
 }
 
 int64_t frame_pool::claim_for_caller() {
-  if (const int64_t number = claim_filter(); number != 0) return number;
+  if (const int64_t number = claim_filter(*own_); number != 0) return number;
   if (stopping_ || failed_) return 0;
   // A run takes this thread away from the output for a while: only when the workers have a run
   // each waiting besides.
@@ -221,9 +251,21 @@ int64_t frame_pool::claim_for_caller() {
   return claim_code(oldest);
 }
 
-int64_t frame_pool::claim_filter() {
+int64_t frame_pool::claim_filter(worker& w) {
   if (stopping_ || failed_ || next_filter_ == next_in_) return 0;
-  run_of(next_filter_).at = stage::filtering;
+  run& r = run_of(next_filter_);
+  r.at = stage::filtering;
+  r.owner = -1;
+  r.own_bands = nullptr;
+  if (w.index >= 0) {
+    for (size_t i = 0; i < w.holds.size(); ++i) {
+      if (w.holds[i] != 0) continue;
+      w.holds[i] = next_filter_;
+      r.owner = w.index;
+      r.own_bands = w.bands[i].data();
+      break;
+    }
+  }
   return next_filter_++;
 }
 
@@ -231,10 +273,19 @@ void frame_pool::hand_out(std::unique_lock<std::mutex>& lock) {
   // Claimed under the lock, woken after it: a woken worker finds its task at once. There are
   // fewer workers than max_threads.
   std::bitset<encoder::max_threads> woken;
+  // First each idle worker's own decided runs, which no other thread may take, then any task.
   for (size_t i = 0; i < workers_.size(); ++i) {
     worker& w = *workers_[i];
     if (!w.idle || w.task != 0) continue;
-    const int64_t number = claim();
+    const int64_t own = decided_for(w.index).first;
+    if (own == 0) continue;
+    w.task = claim_code(own);
+    woken.set(i);
+  }
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    worker& w = *workers_[i];
+    if (!w.idle || w.task != 0) continue;
+    const int64_t number = claim(w);
     if (number == 0) break;  // no task left for any worker
     w.task = number;
     woken.set(i);
@@ -264,6 +315,10 @@ void frame_pool::open_run() {
   r.failure = nullptr;
   r.at = stage::filling;
   filling_ = true;
+  if (!r.used && channels_ == 1) {
+    for (frame_slot& f : r.frames) f.samples[1].fill(0.0);
+  }
+  r.used = true;
 }
 
 frame_samples& frame_pool::next_samples(frame_output& out) {

@@ -4,12 +4,16 @@
 // the coded frames; the threads run each frame's filterbank (a pure function of the frame's
 // samples), the front end (whichever thread filtered the run next in order runs it, one at a
 // time) and the back end. Frames travel in runs of a few consecutive frames, one hand-over per
-// run instead of one per frame, and a run's back end codes its frames one after the other. The
-// calling thread is one of the threads: rather than wait, it filters runs itself, and codes
-// one when the workers have more than a run each waiting. Each thread owns its filterbank and
-// back end, with their work arrays; the runs in flight live in a fixed ring, a few per worker,
-// so memory does not grow with the input and the frame loop allocates nothing. Frames are
-// appended and their counters added strictly in frame order.
+// run instead of one per frame, and a run's back end codes its frames one after the other. A
+// worker filters a run into its own arrays and codes it itself, so that the run's subband
+// signal stays in that core's cache and no other core writes or reads it (the run's last frame
+// excepted, which the next run's first transform reads from the ring). The calling thread is
+// one of the threads: rather than wait, it filters runs itself (into the ring, for any thread
+// to code), and codes one when the workers have more than a run each waiting. Each thread owns
+// its filterbank and back end, with their work arrays (a worker makes them on its own thread);
+// the runs in flight live in a fixed ring, a few per worker, so memory does not grow with the
+// input and the frame loop allocates nothing. Frames are appended and their counters added
+// strictly in frame order.
 
 #include <array>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -48,6 +53,8 @@ class frame_pool {
   static constexpr int frames_per_run = 4;
   // Runs in flight per worker.
   static constexpr int runs_per_worker = 3;
+  // Runs a worker can hold filtered into its own arrays, waiting to be coded by it.
+  static constexpr int own_runs = 2;
 
   // front: the run's front end, before its first frame; workers: the threads wanted besides
   // the calling one (at least 1). They start with the first frame, as many as the process's
@@ -92,16 +99,20 @@ class frame_pool {
   // this run's last frame).
   enum class stage { free, filling, filter, filtering, filtered, code, coding, coded };
 
+  // The samples and the subband signal are not zeroed when the ring is made: each is written
+  // before it is read, so its pages are first touched by the thread that writes them, not all
+  // at once by the calling thread at the first frame. Channel 1 of one-channel input, which
+  // the framer leaves as it is, is zeroed once when the ring place is first used.
   struct frame_slot {
-    frame_samples samples{};
-    subband_samples subband{};
+    frame_samples samples;
+    subband_samples subband;
     subband_digest digest{};
     frame_record record{};
     frame_bytes bytes{};
   };
 
   struct run {
-    std::array<frame_slot, frames_per_run> frames{};
+    std::array<frame_slot, frames_per_run> frames;
     int64_t first = 0;   // the number of its first frame (from 1)
     int count = 0;       // frames taken
     int decided = 0;     // frames decided: all of them, unless the front end failed in this run
@@ -109,15 +120,38 @@ class frame_pool {
     int appended = 0;    // frames appended
     std::exception_ptr failure;  // the back end's error
     stage at = stage::free;
+    // The worker whose own arrays hold the subband signal of every frame but the last (-1:
+    // all of it is in the ring, and any thread may code the run), and those arrays. The last
+    // frame's is always in the ring: the next run's first transform reads it.
+    int owner = -1;
+    subband_samples* own_bands = nullptr;
+    bool used = false;  // the ring place has held a run
+    // Frame i's subband signal.
+    subband_samples& band(int i) {
+      if (own_bands != nullptr && i < count - 1) return own_bands[i];
+      return frames[static_cast<size_t>(i)].subband;
+    }
   };
 
+  // A worker's arrays for the subband signal of the runs it filters and then codes itself: they
+  // stay in its core's cache between the two, and no other core writes them.
+  using own_band_set = std::array<subband_samples, frames_per_run - 1>;
+
+  // A thread's filterbank and back end. A pool worker makes them on its own thread, in parallel
+  // with the others and in its own core's cache (make), before it takes a task.
   struct worker {
-    worker(const encoder_options& options, const stream_geometry& geometry, int channels,
-           const psycho_result& thresholds)
-        : filterbank(options.simd_enabled, subband_lines * geometry.granules),
-          back(options, geometry, channels, thresholds) {}
-    polyphase_filterbank filterbank;
-    back_end back;
+    explicit worker(int number) : index(number) {}
+    void make(const encoder_options& options, const stream_geometry& geometry, int channels,
+              const psycho_result& thresholds) {
+      filterbank.emplace(options.simd_enabled, subband_lines * geometry.granules);
+      back.emplace(options, geometry, channels, thresholds);
+    }
+    std::optional<polyphase_filterbank> filterbank;
+    std::optional<back_end> back;
+    bool made = false;        // filterbank and back end are there
+    int index;                // its place in workers_ (-1: the calling thread)
+    std::array<own_band_set, own_runs> bands;   // written before they are read
+    std::array<int64_t, own_runs> holds{};      // the run each set of bands holds (0: none)
     std::condition_variable wake;
     bool idle = false;        // waits for `task`
     int64_t task = 0;         // the run handed to it while idle (0: none)
@@ -127,22 +161,29 @@ class frame_pool {
   // Run numbers count from 1; run r lives in ring place (r - 1) % size.
   run& run_of(int64_t r) { return runs_[static_cast<size_t>((r - 1) % size())]; }
   const run& run_of(int64_t r) const { return runs_[static_cast<size_t>((r - 1) % size())]; }
-  int64_t size() const { return static_cast<int64_t>(runs_.size()); }
+  int64_t size() const { return ring_size_; }
 
   void run_worker(worker& w);
   // Runs the claimed run's task (its filterbank or its back end) with w's work arrays, then
   // moves the run on: the front end for a filtered run, the calling thread told of a coded one.
   void run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t number);
   void filter_run(const polyphase_filterbank& filterbank, run& r);
+  // After coding run `number`: frees the bands w holds for it.
+  static void release_bands(worker& w, int64_t number);
   void code_run(worker& w, int64_t number);
-  // Claims the run a worker should take next (0: none): the oldest decided run, else the oldest
-  // run waiting for its filterbank.
-  int64_t claim();
-  // The oldest decided run waiting for a thread (0: none), and how many wait.
+  // Claims the run a worker should take next (0: none): the oldest decided run whose bands it
+  // holds, else the oldest decided run any thread may code, else the oldest run waiting for its
+  // filterbank.
+  int64_t claim(worker& w);
+  // The oldest decided run any thread may code, waiting for one (0: none), and how many wait.
   std::pair<int64_t, size_t> decided_waiting() const;
+  // The oldest decided run waiting whose bands worker `index` holds, and the oldest any thread
+  // may code (0: none).
+  std::pair<int64_t, int64_t> decided_for(int index) const;
   int64_t claim_code(int64_t number);  // returns number
-  // Claims the oldest run waiting for its filterbank (0: none).
-  int64_t claim_filter();
+  // Claims the oldest run waiting for its filterbank (0: none), for w: into a free set of w's own
+  // bands if there is one (only a pool worker's).
+  int64_t claim_filter(worker& w);
   // Claims the calling thread's task (0: none): a run to filter, else the oldest decided run
   // when more runs wait than there are workers.
   int64_t claim_for_caller();
@@ -177,7 +218,8 @@ class frame_pool {
   bool started_ = false;        // the first frame has come: workers and ring made
   int thread_limit_ = -1;       // the test seam's thread count (-1: none)
   int64_t back_fault_ = 0;      // the back ends' test seam, for workers made later
-  std::vector<run> runs_;
+  std::unique_ptr<run[]> runs_;  // the ring, made at the first frame
+  int64_t ring_size_ = 0;
   std::vector<std::unique_ptr<worker>> workers_;
   std::mutex mutex_;
   std::condition_variable done_;  // the calling thread waits for a finished task
