@@ -64,6 +64,7 @@ void frame_pool::stop_workers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    news_.fetch_add(1, std::memory_order_relaxed);
   }
   for (auto& w : workers_) w->wake.notify_one();
   for (auto& w : workers_) {
@@ -93,6 +94,22 @@ void frame_pool::run_worker(worker& w) {
   for (;;) {
     if (stopping_) return;
     int64_t number = claim(w);
+    if (number == 0 && !w.spun) {
+      // Waking a sleeping thread costs the waker tens of microseconds on a virtual machine,
+      // longer than the calling thread takes to cut a run: at the start of a stream, when the
+      // workers outrun it, it would spend its time waking them. So a worker first watches for
+      // a new task a little while; once per idle spell.
+      w.spun = true;
+      const uint64_t seen = news_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + watch_time;
+      while (news_.load(std::memory_order_relaxed) == seen &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+      }
+      lock.lock();
+      continue;
+    }
     if (number == 0) {
       w.idle = true;
       w.wake.wait(lock, [&] { return stopping_ || w.task != 0; });
@@ -101,6 +118,7 @@ void frame_pool::run_worker(worker& w) {
       number = w.task;
       w.task = 0;
     }
+    w.spun = false;
     run_task(lock, w, number);
   }
 }
@@ -270,6 +288,7 @@ int64_t frame_pool::claim_filter(worker& w) {
 }
 
 void frame_pool::hand_out(std::unique_lock<std::mutex>& lock) {
+  news_.fetch_add(1, std::memory_order_relaxed);  // for the workers watching for a task
   // Claimed under the lock, woken after it: a woken worker finds its task at once. There are
   // fewer workers than max_threads.
   std::bitset<encoder::max_threads> woken;

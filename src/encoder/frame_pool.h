@@ -16,6 +16,8 @@
 // strictly in frame order.
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -154,6 +156,7 @@ class frame_pool {
     std::array<int64_t, own_runs> holds{};      // the run each set of bands holds (0: none)
     std::condition_variable wake;
     bool idle = false;        // waits for `task`
+    bool spun = false;        // has watched for a task since its last one
     int64_t task = 0;         // the run handed to it while idle (0: none)
     std::thread thread;
   };
@@ -235,6 +238,10 @@ class frame_pool {
   int64_t frames_in_ = 0;          // frames taken
   int64_t frames_out_ = 0;         // frames appended
   bool caller_waiting_ = false;    // the calling thread waits for a finished task
+  // Bumped under the lock whenever a task may have come (or the workers are to stop): a worker
+  // out of tasks watches it for watch_time before it sleeps.
+  std::atomic<uint64_t> news_{0};
+  static constexpr std::chrono::microseconds watch_time{200};
   std::exception_ptr front_failure_;  // the front end's error
   int64_t failing_frame_ = 0;         // the frame of front_failure_
   bool failed_ = false;               // an error was thrown: no more tasks are handed out
