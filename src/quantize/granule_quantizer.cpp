@@ -186,10 +186,13 @@ void granule_quantizer::calc_allowed_noise(block_code code, const mdct_granule& 
   } else {
     for (double& v : power) v = std::pow(v, p);
   }
+  // Each subband's scale from a row of them, so that the last pass stays one that vectorizes.
+  alignas(16) std::array<double, subbands> subband_scale;
+  for (int sb = 0; sb < subbands; ++sb)
+    subband_scale[sb] = sb < first_short_subband ? scale : short_scale;
   for (int j = 0; j < subband_lines; ++j) {
     for (int sb = 0; sb < subbands; ++sb) {
-      const double noise =
-          (sb < first_short_subband ? scale : short_scale) * power[subbands * j + sb];
+      const double noise = subband_scale[sb] * power[subbands * j + sb];
       allowed[j][sb] = noise < threshold[j][sb] ? threshold[j][sb] : noise;
     }
   }
