@@ -1126,6 +1126,7 @@ template <class T, class C = double>
 void mdct36_lanes(const C* window, const double (*hist)[32], const C* twiddle36, const C* root9,
                   int sb, double (*out)[32]) {
   T z[36];
+#pragma GCC unroll 36
   for (int n = 0; n < 36; ++n) z[n] = window[n] * load_lanes<T>(&hist[n][sb]);
   T w[36];
   for (int n = 0; n < 9; ++n) w[n] = -z[n + 27];
@@ -1150,7 +1151,9 @@ void mdct36_lanes(const C* window, const double (*hist)[32], const C* twiddle36,
       s[3 * a + k] = acc;
     }
   lane_complex<T> d[9];
+#pragma GCC unroll 3
   for (int k1 = 0; k1 < 3; ++k1)
+#pragma GCC unroll 3
     for (int k2 = 0; k2 < 3; ++k2) {
       const int k = k1 + 3 * k2;
       lane_complex<T> acc = mul_constant(s[k1], root9);
