@@ -204,13 +204,21 @@ void mdct_transform::transform_granule_plain(const history_slots& hist, int gran
 }
 
 void mdct_transform::alias_reduction(mdct_granule& x, int boundaries) const {
-  for (int sb = 0; sb < boundaries; ++sb)
-    for (int i = 0; i < 8; ++i) {
-      const double a = x[17 - i][sb];
-      const double b = x[i][sb + 1];
-      x[17 - i][sb] = a * cs_[i] + b * ca_[i];
-      x[i][sb + 1] = b * cs_[i] - a * ca_[i];
+  // Each butterfly (i, sb) reads and writes only its own two lines, (17 - i, sb) and
+  // (i, sb + 1), so the order of the butterflies does not matter: with the subbands innermost
+  // the loop runs along two rows of the granule (which vectorizes).
+  for (int i = 0; i < 8; ++i) {
+    auto& upper = x[17 - i];
+    auto& lower = x[i];
+    const double cs = cs_[i];
+    const double ca = ca_[i];
+    for (int sb = 0; sb < boundaries; ++sb) {
+      const double a = upper[sb];
+      const double b = lower[sb + 1];
+      upper[sb] = a * cs + b * ca;
+      lower[sb + 1] = b * cs - a * ca;
     }
+  }
 }
 
 void push_mdct_history(const subband_samples& samples, int channels, mdct_history& history,
