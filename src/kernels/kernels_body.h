@@ -85,6 +85,7 @@ void filterbank_channel(const double* window, const double* column,
   // and X[j] = column[newest - j] are a forward pair of the column, and the window's pairs are
   // swapped to match (swapped[i] = window[i ^ 1]), so Y is stored as y[i] = Y[i ^ 1].
   double swapped[512];
+#pragma GCC unroll 8
   for (int i = 0; i < 512; i += 2) {
     swapped[i] = window[i + 1];
     swapped[i + 1] = window[i];
