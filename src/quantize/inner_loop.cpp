@@ -171,6 +171,14 @@ int32_t granule_quantizer::inner_loop(int32_t budget, block_code code,
     start_gain += 32;
     top = quantized_magnitude(peak, start_gain);
   }
+  if (low_rate_) {
+    // The steps of 32 leave the start up to 31 steps coarser than the largest value allows, and
+    // the search never goes finer than its start. In a frame of two granules the bits that
+    // leaves go to the next one; in a one-granule frame they would be stuffing, so the low
+    // rates start at the finest step the largest value allows.
+    while (start_gain > -210 && quantized_magnitude(peak, start_gain - 1) <= max_quantized)
+      --start_gain;
+  }
 
   // Rate search; the first offset counts as failing.
   int32_t step_offset = std::max(0, -210 - start_gain);

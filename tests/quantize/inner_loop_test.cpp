@@ -22,6 +22,8 @@ class InnerLoop : public testing::Test {
   encoder_options options_{};
   sfb_table sfb_ = init_sfb_table(0);
   granule_quantizer quantizer_{options_, sfb_};
+  // The same at a low rate, where the rate search starts at the finest step the peak allows.
+  granule_quantizer low_rate_quantizer_{options_, sfb_, true};
 
   // Random spectrum falling with frequency, like a music granule, with signs.
   static coded_lines random_spectrum(unsigned seed, double level) {
@@ -48,7 +50,8 @@ struct reference_result {
   int32_t bits = 0;
 };
 reference_result reference_inner_loop(const granule_quantizer& qz, const sfb_table& sfb,
-                                      int32_t budget, int32_t code, const coded_lines& x) {
+                                      int32_t budget, int32_t code, const coded_lines& x,
+                                      bool low_rate) {
   auto largest = [&](int32_t n) {
     double m = 0.0;
     for (double v : x) m = std::max(m, granule_quantizer::quantized_magnitude(v, n));
@@ -64,6 +67,8 @@ reference_result reference_inner_loop(const granule_quantizer& qz, const sfb_tab
   int32_t start = granule_quantizer::estimate_start_gain(x);
   while (start > -210 && largest(start) <= 8191) start -= 63;
   while (largest(start) > 8191) start += 32;
+  if (low_rate)
+    while (start > -210 && largest(start - 1) <= 8191) --start;
   int32_t offset = std::max(0, -210 - start);
   int32_t last_failing = offset;
   int32_t increment = 32;
@@ -204,45 +209,62 @@ TEST_F(InnerLoop, ValueAbove8191IsSteppedUpBy32) {
 }
 
 TEST_F(InnerLoop, FirstTrialFittingGivesOneStepCoarser) {
-  const coded_lines x = random_spectrum(7, 1.0);
-  granule_values q{};
-  granule_info gi{};
-  int32_t bits = quantizer_.inner_loop(1000000, block_code::normal, x, q, gi);
-  // The range search went down by 63 past 8191 and back up by 32.
-  double peak = 0.0;
-  for (double v : x) peak = std::max(peak, std::fabs(v));
-  const int32_t start = gi.global_gain - 211;
-  EXPECT_LE(granule_quantizer::quantized_magnitude(peak, start), 8191);
-  EXPECT_GT(granule_quantizer::quantized_magnitude(peak, start - 32), 8191);
-  // The finer first trial would have fitted too.
-  EXPECT_LE(bits_at(0, x, start), 1000000);
-  EXPECT_EQ(bits, bits_at(0, x, start + 1));
+  // MPEG-1: the range search went down by 63 past 8191 and back up by 32, so its start may be up
+  // to 31 steps coarser than the peak needs. Low rates: the start is the finest step that holds
+  // the peak.
+  struct entry {
+    const granule_quantizer* quantizer;
+    int32_t finer;  // steps finer than the start at which the peak exceeds 8191
+  };
+  const entry cases[] = {{&quantizer_, 32}, {&low_rate_quantizer_, 1}};
+  for (const entry& c : cases) {
+    for (unsigned seed : {7u, 8u, 9u}) {
+      SCOPED_TRACE(testing::Message() << "finer " << c.finer << " seed " << seed);
+      const coded_lines x = random_spectrum(seed, 1.0);
+      granule_values q{};
+      granule_info gi{};
+      granule_quantizer quantizer = *c.quantizer;
+      int32_t bits = quantizer.inner_loop(1000000, block_code::normal, x, q, gi);
+      double peak = 0.0;
+      for (double v : x) peak = std::max(peak, std::fabs(v));
+      const int32_t start = gi.global_gain - 211;
+      EXPECT_LE(granule_quantizer::quantized_magnitude(peak, start), 8191);
+      EXPECT_GT(granule_quantizer::quantized_magnitude(peak, start - c.finer), 8191);
+      // The finer first trial would have fitted too.
+      EXPECT_LE(bits_at(0, x, start), 1000000);
+      EXPECT_EQ(bits, bits_at(0, x, start + 1));
+    }
+  }
 }
 
 TEST_F(InnerLoop, MissedBudgetEndsOneStepAboveTheLastFailure) {
-  for (int32_t code : all_codes) {
-    for (int32_t budget : {0, 1, 40, 300, 1500, 3000}) {
-      SCOPED_TRACE(testing::Message() << "code " << code << " budget " << budget);
-      const coded_lines x = random_spectrum(100 + budget, 50.0);
-      granule_values q{};
-      granule_info gi{};
-      int32_t bits = quantizer_.inner_loop(budget, to_block_code(code), x, q, gi);
-      EXPECT_LE(bits, budget);
-      const int32_t n = gi.global_gain - 210;
-      if (gi.global_gain < 255) {
-        EXPECT_EQ(bits_at(code, x, n), bits);
-        EXPECT_GT(bits_at(code, x, n - 1), budget);
+  for (bool low_rate : {false, true}) {
+    granule_quantizer& qz = low_rate ? low_rate_quantizer_ : quantizer_;
+    for (int32_t code : all_codes) {
+      for (int32_t budget : {0, 1, 40, 300, 1500, 3000}) {
+        SCOPED_TRACE(testing::Message() << "low rate " << low_rate << " code " << code
+                                        << " budget " << budget);
+        const coded_lines x = random_spectrum(100 + budget, 50.0);
+        granule_values q{};
+        granule_info gi{};
+        int32_t bits = qz.inner_loop(budget, to_block_code(code), x, q, gi);
+        EXPECT_LE(bits, budget);
+        const int32_t n = gi.global_gain - 210;
+        if (gi.global_gain < 255) {
+          EXPECT_EQ(bits_at(code, x, n), bits);
+          EXPECT_GT(bits_at(code, x, n - 1), budget);
+        }
+        const reference_result r = reference_inner_loop(qz, sfb_, budget, code, x, low_rate);
+        EXPECT_EQ(gi.global_gain, r.gi.global_gain);
+        EXPECT_EQ(bits, r.bits);
+        EXPECT_EQ(q, r.quantized);
+        EXPECT_EQ(gi.big_values, r.gi.big_values);
+        EXPECT_EQ(gi.count1, r.gi.count1);
+        EXPECT_EQ(gi.table_select, r.gi.table_select);
+        EXPECT_EQ(gi.region0_count, r.gi.region0_count);
+        EXPECT_EQ(gi.region1_count, r.gi.region1_count);
+        EXPECT_EQ(gi.count1table_select, r.gi.count1table_select);
       }
-      const reference_result r = reference_inner_loop(quantizer_, sfb_, budget, code, x);
-      EXPECT_EQ(gi.global_gain, r.gi.global_gain);
-      EXPECT_EQ(bits, r.bits);
-      EXPECT_EQ(q, r.quantized);
-      EXPECT_EQ(gi.big_values, r.gi.big_values);
-      EXPECT_EQ(gi.count1, r.gi.count1);
-      EXPECT_EQ(gi.table_select, r.gi.table_select);
-      EXPECT_EQ(gi.region0_count, r.gi.region0_count);
-      EXPECT_EQ(gi.region1_count, r.gi.region1_count);
-      EXPECT_EQ(gi.count1table_select, r.gi.count1table_select);
     }
   }
 }
