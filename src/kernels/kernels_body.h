@@ -76,54 +76,36 @@ void filterbank_channel(const double* window, const double* column,
   constexpr int groups = 8;
   constexpr int window_vectors = 64 / fb_width;
   constexpr int matrix_vectors = 32 / fb_width;
-#if defined(__AVX__)
-  // reversed[r] = column[1631 - r]: the slot's X[k] = column[newest - k] becomes a forward run.
-  double reversed[1632];
-  for (int r = 0; r < 1632; ++r) reversed[r] = column[1631 - r];
-#else
-  // The lanes of a vector hold Y[j + 1] and Y[j] (j even): then X[j + 1] = column[newest - j - 1]
-  // and X[j] = column[newest - j] are a forward pair of the column, and the window's pairs are
-  // swapped to match (swapped[i] = window[i ^ 1]), so Y is stored as y[i] = Y[i ^ 1].
-  double swapped[512];
+  // The lanes of a vector hold Y[j + w - 1] .. Y[j] (w = fb_width, j a multiple of w): then
+  // X[j + w - 1] .. X[j] = column[newest - j - w + 1] .. column[newest - j] are a forward run of
+  // the column, and the window is reversed within each group of w to match
+  // (arranged[i] = window[i ^ (w - 1)]).
+  double arranged[512];
 #pragma GCC unroll 8
-  for (int i = 0; i < 512; i += 2) {
-    swapped[i] = window[i + 1];
-    swapped[i + 1] = window[i];
-  }
-#endif
+  for (int i = 0; i < 512; i += fb_width)
+    for (int l = 0; l < fb_width; ++l) arranged[i + l] = window[i + fb_width - 1 - l];
   for (int t = 0; t < slots; ++t) {
+    // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0, the run
+    // of X[64 m + j + w - 1] .. X[64 m + j] starting at row newest - 64 m - j - w + 1,
+    // newest = 511 + 32 t. With AVX, y holds Y in order (each vector reversed as it is
+    // stored); on the baseline y[i] = Y[i ^ 1].
     double y[64];
+    const double* x = column + 511 + 32 * t - (fb_width - 1);
+    for (int v0 = 0; v0 < window_vectors; v0 += groups) {
+      fb_vec acc[groups];
+      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
+#pragma GCC unroll 8
+      for (int m = 0; m < 8; ++m)
+        for (int g = 0; g < groups; ++g) {
+          const int j = 64 * m + fb_width * (v0 + g);
+          acc[g] = acc[g] + fb_load(arranged + j) * fb_load(x - j);
+        }
 #if defined(__AVX__)
-    // newest row 511 + 32 t: X[k] = reversed[1120 - 32 t + k].
-    const double* x = reversed + 1120 - 32 * t;
-    // Y[j] = sum over the eight blocks m of window[64 m + j] * X[64 m + j], from 0.0.
-    for (int v0 = 0; v0 < window_vectors; v0 += groups) {
-      fb_vec acc[groups];
-      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
-#pragma GCC unroll 8
-      for (int m = 0; m < 8; ++m)
-        for (int g = 0; g < groups; ++g) {
-          const int j = 64 * m + fb_width * (v0 + g);
-          acc[g] = acc[g] + fb_load(window + j) * fb_load(x + j);
-        }
-      for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), acc[g]);
-    }
+      for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), reverse4(acc[g]));
 #else
-    // The same sums from the column itself: the pair (X[64 m + j + 1], X[64 m + j]) starts at
-    // row newest - 64 m - j - 1, newest = 511 + 32 t.
-    const double* x = column + 510 + 32 * t;
-    for (int v0 = 0; v0 < window_vectors; v0 += groups) {
-      fb_vec acc[groups];
-      for (int g = 0; g < groups; ++g) acc[g] = fb_splat(0.0);
-#pragma GCC unroll 8
-      for (int m = 0; m < 8; ++m)
-        for (int g = 0; g < groups; ++g) {
-          const int j = 64 * m + fb_width * (v0 + g);
-          acc[g] = acc[g] + fb_load(swapped + j) * fb_load(x - j);
-        }
       for (int g = 0; g < groups; ++g) fb_store(y + fb_width * (v0 + g), acc[g]);
-    }
 #endif
+    }
     // u[0] = Y[16], u[k] = Y[16 + k] + Y[16 - k] (k = 1..16), u[16 + k] = Y[32 + k] - Y[64 - k]
     // (k = 1..15).
     alignas(16) double u[32];
