@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bitstream/bit_count.h"
 #include "common/block_codes.h"
 #include "common/failure.h"
 #include "quantize/lsf_scalefac_compress.h"
@@ -106,6 +107,8 @@ int last_band_below_line_36(const sfb_table& sfb) {
   while (band + 1 < long_bands && sfb.long_end[static_cast<size_t>(band + 1)] <= 35) ++band;
   return band;
 }
+
+constexpr std::array<int32_t, 21> no_pretab_row{};
 
 lsf_block_kind kind_of(block_code code) {
   if (code == block_code::short_block) return lsf_block_kind::short_block;
@@ -491,15 +494,64 @@ granule_coding granule_quantizer::outer_loop(int32_t budget, block_code code,
     }
   }
 
+  if (low_rate_ && best_.bits < budget) spend_remainder(budget, code);
   scalefactors = best_.scalefactors;
   gi = best_.gi;
   quantized = best_.quantized;
   return {best_.bits, best_.total};
 }
 
+void granule_quantizer::spend_remainder(int32_t budget, block_code code) {
+  // A frame of one granule has no later granule to take what the best trial leaves of its
+  // budget (up to what the next finer step would have cost): it would be stuffing, or, for the
+  // first of two channels, a larger budget for the second, whose search leaves its own rest
+  // (coding each channel's rest at its own step measured better on the corpus). The
+  // bands are raised one at a time, the largest noise against its allowed noise first, and a
+  // raise is kept where the trial still fits the budget with less distortion.
+  scalefactor_set sf = best_.scalefactors;
+  granule_info gi = best_.gi;
+  trial_at_step(budget, code, sf, gi);  // the best trial again, for its bands' noise
+  struct candidate {
+    double ratio;
+    int window;  // -1: a long band
+    int band;
+  };
+  std::array<candidate, long_bands + short_windows * short_bands> list{};
+  int count = 0;
+  auto add = [&](double error, double allowed, int window, int band) {
+    if (error <= 0.0) return;
+    list[static_cast<size_t>(count++)] = {
+        allowed > 0.0 ? error / allowed : std::numeric_limits<double>::infinity(), window, band};
+  };
+  const auto [last_long_band, first_short_band] = layout_of(code);
+  for (int b = 0; b <= last_long_band; ++b) add(error_long_[b], noise_long_[b], -1, b);
+  for (int b = first_short_band; b < short_bands; ++b)
+    for (int w = 0; w < short_windows; ++w) add(error_short_[w][b], noise_short_[w][b], w, b);
+  std::stable_sort(list.begin(), list.begin() + count,
+                   [](const candidate& x, const candidate& y) { return x.ratio > y.ratio; });
+  for (int i = 0; i < count && best_.bits < budget; ++i) {
+    const candidate& c = list[static_cast<size_t>(i)];
+    long_band_flags raise_long{};
+    short_band_flags raise_short{};
+    if (c.window < 0) {
+      raise_long[static_cast<size_t>(c.band)] = 1;
+    } else {
+      raise_short[static_cast<size_t>(c.window)][static_cast<size_t>(c.band)] = 1;
+    }
+    scalefactor_set raised = sf;
+    increase_scale_factor(code, raise_long, raise_short, raised, limits(gi.preflag));
+    if (raised.scalefac_l == sf.scalefac_l && raised.scalefac_s == sf.scalefac_s) continue;
+    granule_info tried_gi = gi;
+    const granule_coding tried = trial_at_step(budget, code, raised, tried_gi);
+    if (tried.bits > budget || !(tried.distortion < best_.total)) continue;
+    sf = raised;
+    gi = tried_gi;
+    best_ = {raised, tried_gi, trial_quantized_, tried.bits, tried.distortion};
+  }
+}
+
 granule_coding granule_quantizer::trial(int32_t budget, block_code code,
                                         const scalefactor_set& scalefactors, granule_info& gi) {
-  static constexpr std::array<int32_t, 21> no_pretab{};
   int32_t part2 = 0;
   if (low_rate_) {
     // The limits keep every set within a range of the coding: a value always holds it.
@@ -512,13 +564,42 @@ granule_coding granule_quantizer::trial(int32_t budget, block_code code,
     gi.scalefac_compress = select_compress(code, scalefactors);
     part2 = calc_scfac_bit(code, gi.scalefac_compress);
   }
-  rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab,
+  rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
           gi.subblock_gain, factors_);
   for (int p = 0; p < granule_lines; ++p) {
     work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
     work_noise_[p] = ordered_noise_[p] * factors_[p];
   }
   const int32_t huffman = inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi);
+  const double total =
+      calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
+                      work_noise_, factors_, distorted_long_, distorted_short_);
+  return {part2 + huffman, total};
+}
+
+granule_coding granule_quantizer::trial_at_step(int32_t budget, block_code code,
+                                                const scalefactor_set& scalefactors,
+                                                granule_info& gi) {
+  const std::optional<lsf_compress_choice> choice =
+      lsf_select_compress(scalefactors, kind_of(code), gi.preflag);
+  if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
+  gi.scalefac_compress = choice->scalefac_compress;
+  const int32_t part2 = choice->part2_bits;
+  rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
+          gi.subblock_gain, factors_);
+  double peak = 0.0;
+  for (int p = 0; p < granule_lines; ++p) {
+    work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
+    work_noise_[p] = ordered_noise_[p] * factors_[p];
+    peak = std::max(peak, std::fabs(work_spectrum_[p]));
+  }
+  const int32_t n = gi.global_gain - 210;
+  if (quantized_magnitude(peak, n) > max_quantized) return {budget + 1, 0.0};
+  quantize_spectrum(n, 0, work_spectrum_, trial_quantized_);
+  const int32_t huffman = count_granule_bits(code, trial_quantized_, sfb_, gi, granule_lines,
+                                             budget - part2, *kernels_);
+  if (part2 + huffman > budget) return {budget + 1, 0.0};
+  kernels_->apply_signs(work_spectrum_.data(), granule_lines, trial_quantized_.data());
   const double total =
       calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
                       work_noise_, factors_, distorted_long_, distorted_short_);

@@ -75,7 +75,8 @@ class granule_quantizer {
 
   // Codes one granule and channel within budget bits: writes quantized (coding order, signed),
   // the coding fields of gi (gi comes in with the block fields set and the rest 0) and the
-  // scalefactors.
+  // scalefactors. At the low rates the rest of the budget is then spent on raising bands at
+  // the step found (spend_remainder).
   granule_coding outer_loop(int32_t budget, block_code code, const mdct_granule& spectrum,
                             const mdct_granule& allowed, granule_values& quantized,
                             granule_info& gi, scalefactor_set& scalefactors);
@@ -159,6 +160,12 @@ class granule_quantizer {
   granule_coding trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
                        granule_info& gi);
   bool any_band_distorted() const;
+  // Low rates: spends what the best trial leaves of the budget, band by band, at its step.
+  void spend_remainder(int32_t budget, block_code code);
+  // trial at gi's global_gain instead of the inner loop's search; bits above budget (and then
+  // no distortion) when the values do not fit it or exceed the largest quantized value.
+  granule_coding trial_at_step(int32_t budget, block_code code,
+                               const scalefactor_set& scalefactors, granule_info& gi);
 
   // Where each coding position of a short or mixed block comes from: source[row][column],
   // taken when subband < the cut (INT16_MIN: always taken).

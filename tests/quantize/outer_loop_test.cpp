@@ -13,6 +13,8 @@
 #include "quantize/quantize_frame.h"
 #include "quantize/scalefac_compress.h"
 #include "common/sfb_table.h"
+#include "common/stream_geometry.h"
+#include "quantize/lsf_scalefac_compress.h"
 
 namespace zabrel {
 namespace {
@@ -249,6 +251,64 @@ TEST_F(OuterLoop, KeptTrialIsConsistentAndWithinBudget) {
         }
     }
   }
+}
+
+TEST(LowRateOuterLoop, WhatTheStepLeavesIsSpentOnBands) {
+  // Within its noise after one trial, a granule keeps the first trial's step at the MPEG-1
+  // rates; at a low rate (one granule a frame) the rest of the budget raises bands at that
+  // step, for less distortion and fewer bits left, the fields those of the kept values.
+  encoder_options options{};
+  int spent_cases = 0;
+  for (int32_t rate : {22050, 24000, 8000}) {
+    const sfb_table& sfb = geometry_for_rate(rate).bands;
+    granule_quantizer mpeg1_rules{options, sfb};
+    granule_quantizer low_rate{options, sfb, true};
+    for (int32_t code : all_codes) {
+      if (rate == 8000 && code % 10 == 1) continue;  // no mixed blocks at the MPEG-2.5 rates
+      for (int32_t budget : {300, 1000, 1200}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, code " << code << ", budget " << budget);
+        const mdct_granule x = falling_spectrum(40 + code);
+        const mdct_granule allowed = filled(1.0e3);
+        granule_values q1{};
+        granule_values q2{};
+        granule_info g1 = block_fields(code);
+        granule_info g2 = block_fields(code);
+        scalefactor_set s1{};
+        scalefactor_set s2{};
+        const granule_coding first =
+            mpeg1_rules.outer_loop(budget, to_block_code(code), x, allowed, q1, g1, s1);
+        const granule_coding spent =
+            low_rate.outer_loop(budget, to_block_code(code), x, allowed, q2, g2, s2);
+        EXPECT_EQ(s1.scalefac_l, scalefactor_set{}.scalefac_l);
+        EXPECT_EQ(g2.global_gain, g1.global_gain);
+        EXPECT_LE(spent.bits, budget);
+        EXPECT_GE(spent.bits, first.bits);
+        EXPECT_LE(spent.distortion, first.distortion);
+        // A few bits left may buy no raise; a few tens always bought one here.
+        if (budget - first.bits > 20) {
+          EXPECT_GT(spent.bits, first.bits);
+          EXPECT_LT(spent.distortion, first.distortion);
+          ++spent_cases;
+        }
+        const lsf_block_kind kind = code == 20   ? lsf_block_kind::short_block
+                                    : code == 21 ? lsf_block_kind::mixed_block
+                                                 : lsf_block_kind::long_block;
+        const std::optional<lsf_compress_choice> choice = lsf_select_compress(s2, kind, g2.preflag);
+        ASSERT_TRUE(choice.has_value());
+        EXPECT_EQ(choice->scalefac_compress, g2.scalefac_compress);
+        granule_info counted = g2;
+        EXPECT_EQ(choice->part2_bits + count_granule_bits(to_block_code(code), q2, sfb, counted),
+                  spent.bits);
+        EXPECT_EQ(counted.big_values, g2.big_values);
+        EXPECT_EQ(counted.table_select, g2.table_select);
+        if (sfb.tied_long_band >= 0) {
+          const auto t = static_cast<size_t>(sfb.tied_long_band);
+          EXPECT_EQ(s2.scalefac_l[t], s2.scalefac_l[t + 1]);
+        }
+      }
+    }
+  }
+  EXPECT_GT(spent_cases, 30);  // 37 of the 57 leave more than 20 bits
 }
 
 TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
