@@ -11,12 +11,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "tool_error.h"
 #include "wav_reader.h"
@@ -246,9 +250,84 @@ int connect_socket(const std::string& name) {
 
 }  // namespace
 
-output_file::output_file(std::string name, write_call write)
+// Flushes the file's data (fdatasync) on its own thread whenever asked, while the run goes on
+// writing. On a disk with a write cache, a flush waits for every byte written since the last one,
+// whether or not its writeback was started, so the flushes on the way leave commit's fsync only
+// the bytes that came after the last of them.
+class output_file::flusher {
+ public:
+  // A helper flushing fd through sync, or none where no thread can be started.
+  static std::unique_ptr<flusher> start(int fd, const sync_call& sync) {
+    auto helper = std::make_unique<flusher>(fd, sync);
+    // The thread takes no signal, so that the cleanup signals keep to the threads that block
+    // them around each step of the file's life.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      helper->thread_ = std::thread([h = helper.get()] { h->run(); });
+    } catch (const std::system_error&) {
+      helper.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return helper;
+  }
+
+  flusher(int fd, sync_call sync) : fd_(fd), sync_(std::move(sync)) {}
+
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = true;
+    }
+    wake_.notify_one();
+  }
+
+  // Ends the thread once the flushes asked for are done; the first one's error number, or 0.
+  int finish() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    return error_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return wanted_ || stop_; });
+      if (!wanted_) return;
+      wanted_ = false;
+      lock.unlock();
+      int status;
+      do {
+        errno = 0;
+        status = sync_(fd_);
+      } while (status != 0 && errno == EINTR);
+      const int error_number = status == 0 ? 0 : errno != 0 ? errno : EIO;
+      lock.lock();
+      if (error_ == 0) error_ = error_number;
+    }
+  }
+
+  const int fd_;
+  const sync_call sync_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;  // a flush asked for and not yet begun
+  bool stop_ = false;
+  int error_ = 0;        // the first failed flush's error number
+};
+
+output_file::output_file(std::string name, write_call write, sync_call sync)
     : name_(std::move(name)),
-      write_(write ? std::move(write) : write_call(&::write)) {
+      write_(write ? std::move(write) : write_call(&::write)),
+      sync_(sync ? std::move(sync) : sync_call(&::fdatasync)) {
   // An existing output: a directory cannot be replaced by a file; a pipe, a device or a socket
   // is written into; a file that cannot be written is not replaced, and its replacement keeps
   // its permission bits and, where the process may set them, its owner and group. A name that
@@ -335,6 +414,22 @@ void output_file::append(std::span<const uint8_t> bytes) {
   if (fd_ < 0) fail(EBADF);
   if (const int e = write_all(write_, fd_, bytes, end_); e != 0) fail(e);
   start_writeback();
+  start_flush();
+}
+
+void output_file::start_flush() {
+  static constexpr uint64_t step = uint64_t{1} << 20;
+  if (direct_ || end_ - flush_asked_ < step) return;
+  flush_asked_ = end_;
+  if (!flusher_) flusher_ = flusher::start(fd_, sync_);
+  if (flusher_) flusher_->request();
+}
+
+int output_file::stop_flusher() noexcept {
+  if (!flusher_) return 0;
+  const int error_number = flusher_->finish();
+  flusher_.reset();
+  return error_number;
 }
 
 void output_file::start_writeback() noexcept {
@@ -375,6 +470,7 @@ void output_file::commit() {
     if (close(fd) != 0 && errno != EINTR) fail(errno);
     return;
   }
+  if (const int e = stop_flusher(); e != 0) fail(e);
   int status;
   do {
     status = fsync(fd_);
@@ -405,6 +501,7 @@ void output_file::fail(int error_number) {
 }
 
 void output_file::discard() noexcept {
+  stop_flusher();  // before the descriptor closes
   if (temporary_.empty()) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;

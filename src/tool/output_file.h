@@ -18,6 +18,10 @@
 // file: the run holds a lock on it, and a later run for the same output removes those whose
 // process is gone.
 //
+// While the run writes, the file's data is flushed to the disk on a helper thread every 1 MB
+// appended, so that commit's fsync has only the rest to wait for; a flush that fails fails
+// commit as its fsync would (a failed flush is reported only once).
+//
 // An existing output that is a named pipe, a character device or a socket (or a link to one)
 // is written into directly, in order: no temporary file, no rename, and write_at is refused.
 
@@ -26,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -37,6 +42,10 @@ class output_file {
 
   // The system call that writes (write(2) by default; tests pass one that fails).
   using write_call = std::function<ssize_t(int fd, const void* data, size_t size)>;
+
+  // The call that flushes the file's data to the disk while the run goes on (fdatasync(2) by
+  // default; tests pass one that fails).
+  using sync_call = std::function<int(int fd)>;
 
   // Writes all of bytes to fd through write (retrying after EINTR and short writes); returns 0,
   // or the error number of the write that failed (EIO for one that wrote nothing without one).
@@ -50,7 +59,7 @@ class output_file {
   // (input_output): "Check output file! Suggestion: File may be in use." after the " I/O error "
   // line of unit 9 and the output's name, when the output is a directory (EISDIR), an existing
   // output cannot be written, or no file can be created in its folder.
-  explicit output_file(std::string name, write_call write = {});
+  explicit output_file(std::string name, write_call write = {}, sync_call sync = {});
   ~output_file();  // without commit: removes the temporary file
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
@@ -64,7 +73,7 @@ class output_file {
   // at the end of the file.
   void write_at(uint64_t offset, std::span<const uint8_t> bytes);
 
-  // fsync, close, rename over the output's name, then fsync of the folder (its failure is not
+  // The wait for the flush under way, fsync, close, rename over the output's name, then fsync of the folder (its failure is not
   // reported: the file is complete under its name by then). Throws the same error, and
   // removes the temporary file, when a step up to the rename fails.
   void commit();
@@ -77,17 +86,23 @@ class output_file {
  private:
   [[noreturn]] void fail(int error_number);
   void discard() noexcept;  // closes and removes the temporary file, if any
+  class flusher;
   void start_writeback() noexcept;  // starts writing appended bytes to disk, every 256 KB
+  void start_flush();               // asks the helper thread for a flush, every 1 MB
+  int stop_flusher() noexcept;      // after the flush under way: its first error number, or 0
   void open_direct(bool socket);    // opens (connects to) the output itself
   void keep_owner_and_mode(const struct stat& existing);
 
   std::string name_;
   std::string temporary_;
   write_call write_;
+  sync_call sync_;
+  std::unique_ptr<flusher> flusher_;  // started at the first flush
   int fd_ = -1;
   bool direct_ = false;        // the output itself is written: no temporary file
   uint64_t end_ = 0;           // bytes appended
   uint64_t written_back_ = 0;  // bytes whose writeback has been started
+  uint64_t flush_asked_ = 0;   // bytes appended when the last flush was asked for
 };
 
 }  // namespace zabrel

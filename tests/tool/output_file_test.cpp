@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -195,6 +196,68 @@ TEST_F(output_file_test, a_failed_write_keeps_the_existing_output) {
     } else {
       EXPECT_EQ(entries(), std::vector<std::string>{});
     }
+  }
+}
+
+// The flushes while the run writes: one asked for with each 1 MB appended, none below; one
+// interrupted is made again; the first that fails fails commit with its error number, the old
+// song.mp3 whole and no temporary file left.
+TEST_F(output_file_test, flushes_on_the_way_and_their_failure) {
+  struct flush_case {
+    const char* what;
+    size_t bytes;
+    int fail_first_with;  // 0: every flush succeeds
+    int least_calls;
+    int most_calls;
+  };
+  const flush_case cases[] = {
+      {"under 1 MB", (1 << 20) - 1, 0, 0, 0},
+      {"3 MB", 3 << 20, 0, 1, 3},
+      {"an interrupted flush", 3 << 20, EINTR, 2, 4},
+      {"a failed flush", 3 << 20, EIO, 1, 3},
+  };
+  const std::string chunk(64 << 10, 'f');
+  for (const flush_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(mp3_, "the previous encode");
+    std::atomic<int> calls{0};
+    std::atomic<int> other_file{0};
+    std::string temporary;
+    struct stat temporary_file {};
+    auto encode = [&] {
+      output_file out(mp3_.string(), {}, [&](int fd) {
+        struct stat flushed {};
+        if (fstat(fd, &flushed) != 0 || flushed.st_ino != temporary_file.st_ino) ++other_file;
+        if (++calls == 1 && c.fail_first_with != 0) {
+          errno = c.fail_first_with;
+          return -1;
+        }
+        return fdatasync(fd);
+      });
+      temporary = out.temporary_name();
+      ASSERT_EQ(stat(temporary.c_str(), &temporary_file), 0);
+      for (size_t done = 0; done < c.bytes; done += chunk.size()) {
+        out.append(bytes_of(chunk.substr(0, std::min(chunk.size(), c.bytes - done))));
+      }
+      out.commit();
+    };
+    if (c.fail_first_with == EIO) {
+      const tool_failure f = console_failure(encode);
+      EXPECT_EQ(f.kind(), error_kind::input_output);
+      EXPECT_EQ(f.message(), check_output);
+      EXPECT_EQ(f.detail(), output_error_line(EIO, mp3_.string()));
+      EXPECT_EQ(read_file(mp3_), "the previous encode");
+    } else {
+      encode();
+      const std::string written = read_file(mp3_);
+      EXPECT_EQ(written.size(), c.bytes);
+      EXPECT_EQ(written.find_first_not_of('f'), std::string::npos);
+    }
+    EXPECT_GE(calls.load(), c.least_calls);
+    EXPECT_LE(calls.load(), c.most_calls);
+    EXPECT_EQ(other_file.load(), 0);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(entries(), std::vector<std::string>{"song.mp3"});
   }
 }
 
