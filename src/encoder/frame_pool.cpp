@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "encoder/frame_pool.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <bitset>
 #include <new>
@@ -33,6 +35,13 @@ void frame_pool::start() {
   ring_size_ = int64_t{std::max(granted, 1)} * runs_per_worker + 1;
   runs_ = std::make_unique_for_overwrite<run[]>(static_cast<size_t>(ring_size_));
   workers_.reserve(static_cast<size_t>(granted));
+  // The workers take no signal: a thread inherits the mask of the thread that starts it, so
+  // they are started with every signal blocked, and the program's signals reach its own
+  // threads (which may block them around steps a handler must not interrupt).
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   for (int i = 0; i < granted; ++i) {
     try {
       if (thread_limit_ >= 0 && i >= thread_limit_) {
@@ -57,6 +66,7 @@ void frame_pool::start() {
       break;
     }
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   thread_budget::give_back(granted - static_cast<int>(workers_.size()));
 }
 

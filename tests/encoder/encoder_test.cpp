@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -661,6 +666,47 @@ TEST(encoder, threads_that_cannot_start_are_done_without) {
       EXPECT_EQ(enc.threads(), 4);
     }
   }
+}
+
+// The signal mask of thread `task` of this process (SigBlk of /proc/self/task/TASK/status).
+uint64_t blocked_signals(const std::string& task) {
+  std::ifstream status("/proc/self/task/" + task + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  ADD_FAILURE() << "no SigBlk line for task " << task;
+  return 0;
+}
+
+// The workers take no signal, so that a program's signals reach its own threads (the tool
+// blocks its cleanup signals around the steps of its output file); the calling thread's mask
+// is left as it was.
+TEST(encoder, worker_threads_block_every_signal) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, is there before the count
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    before.push_back(entry.path().filename().string());
+  }
+  settings s;
+  s.threads = 4;
+  encoder enc(s, 44100, 2);
+  std::vector<uint8_t> out;
+  enc.encode(zabrel_test::music_like(44100, 20000), out);
+  ASSERT_EQ(encoder_access::workers(enc), 3);
+  const uint64_t sigint = uint64_t{1} << (SIGINT - 1);
+  const uint64_t sigterm = uint64_t{1} << (SIGTERM - 1);
+  int workers = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    const std::string task = entry.path().filename().string();
+    if (std::find(before.begin(), before.end(), task) != before.end()) continue;
+    ++workers;
+    const uint64_t mask = blocked_signals(task);
+    EXPECT_EQ(mask & (sigint | sigterm), sigint | sigterm) << "task " << task;
+  }
+  EXPECT_EQ(workers, 3);
+  EXPECT_EQ(blocked_signals(std::to_string(gettid())) & (sigint | sigterm), 0u);
+  enc.finish(out);
 }
 
 // 64 encoders of threads = 0 in one thread, all alive after coding: the worker threads of all
