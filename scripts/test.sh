@@ -87,8 +87,9 @@ if [ "$status" -eq 0 ] && [ -x "$root/build-sanitize/fuzz/encode_fuzz" ]; then
 fi
 
 # The threads under ThreadSanitizer: the API in every calling pattern and failure, the tool's
-# runs, the pinned output on 2, 3 and 8 threads of both paths. The same build is without TagLib
-# (-DZABREL_TAGLIB=OFF) and runs the tag tests too: the tag options are refused, the rest works.
+# runs, the output file's flushing thread, the pinned output on 2, 3 and 8 threads of both
+# paths. The same build is without TagLib (-DZABREL_TAGLIB=OFF) and runs the tag tests too: the
+# tag options are refused, the rest works.
 threads_build="$root/build-threads"
 threaded="not run"
 if [ "$status" -eq 0 ]; then
@@ -97,10 +98,10 @@ if [ "$status" -eq 0 ]; then
       -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS=-fsanitize=thread \
       -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DZABREL_TAGLIB=OFF >/dev/null &&
     cmake --build "$threads_build" -j"$jobs" --target encoder_test run_test pinned_output_test \
-      id3_tag_test tag_run_test >/dev/null &&
+      id3_tag_test tag_run_test output_file_test >/dev/null &&
     { TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threads_build" --output-on-failure \
         -j"$jobs" \
-        -R '^encoder\.|^run_test\.|pinned_output.*_t(2|3|8) |^(utf8|tag_options|picture_file|id3_tag|tag_run)\.' \
+        -R '^encoder\.|^run_test\.|^output_file_test\.flushes|pinned_output.*_t(2|3|8) |^(utf8|tag_options|picture_file|id3_tag|tag_run)\.' \
         >"$threads_build/ctest.log" 2>&1 || grep -v -E ' Passed' "$threads_build/ctest.log"
       grep -E "tests passed|tests failed" "$threads_build/ctest.log" | tail -n 1; }
   )"
