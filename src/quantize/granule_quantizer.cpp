@@ -70,6 +70,18 @@ double power_of_two(int32_t m) {
   return std::ldexp(1.0, m);
 }
 
+// The factor of rescale's long band b and of its short band b of window w.
+double long_band_factor(int32_t scalefac_scale, const scalefactor_set& sf,
+                        const std::array<int32_t, 21>& pretab, int b) {
+  return root_power((1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]));
+}
+
+double short_band_factor(int32_t scalefac_scale, const scalefactor_set& sf,
+                         const std::array<int32_t, 3>& subblock_gain, int w, int b) {
+  return root_power((1 + scalefac_scale) * sf.scalefac_s[w][b]) *
+         power_of_two(2 * subblock_gain[w]);
+}
+
 double dequantized_magnitude(int32_t value) {
   const int64_t a = std::llabs(static_cast<int64_t>(value));
   if (a <= max_quantized) return power_four_thirds()[a];
@@ -272,14 +284,13 @@ void granule_quantizer::rescale(block_code code, int32_t scalefac_scale, const s
   double* out = factors.data();
   int covered = 0;
   for (int b = 0; b <= last_long_band; ++b) {
-    const int m = (1 + scalefac_scale) * (sf.scalefac_l[b] + pretab[b]);
-    std::fill(out + sfb_.long_start[b], out + sfb_.long_end[b] + 1, root_power(m));
+    std::fill(out + sfb_.long_start[b], out + sfb_.long_end[b] + 1,
+              long_band_factor(scalefac_scale, sf, pretab, b));
     covered = sfb_.long_end[b] + 1;
   }
   for (int b = first_short_band; b < short_bands; ++b) {
     for (int w = 0; w < short_windows; ++w) {
-      const int m = (1 + scalefac_scale) * sf.scalefac_s[w][b];
-      const double f = root_power(m) * power_of_two(2 * subblock_gain[w]);
+      const double f = short_band_factor(scalefac_scale, sf, subblock_gain, w, b);
       const int p0 = short_band_position(sfb_, b, w);
       std::fill(out + p0, out + p0 + sfb_.short_width[b], f);
       covered = p0 + sfb_.short_width[b];
@@ -510,13 +521,9 @@ void granule_quantizer::spend_remainder(int32_t budget, block_code code) {
   // raise is kept where the trial still fits the budget with less distortion.
   scalefactor_set sf = best_.scalefactors;
   granule_info gi = best_.gi;
-  trial_at_step(budget, code, sf, gi);  // the best trial again, for its bands' noise
-  struct candidate {
-    double ratio;
-    int window;  // -1: a long band
-    int band;
-  };
-  std::array<candidate, long_bands + short_windows * short_bands> list{};
+  // The best trial again, for its bands' noise (and the state the raises start from).
+  const bool kept_state = trial_at_step(budget, code, sf, gi).bits <= budget;
+  std::array<remainder_candidate, long_bands + short_windows * short_bands> list{};
   int count = 0;
   auto add = [&](double error, double allowed, int window, int band) {
     if (error <= 0.0) return;
@@ -528,25 +535,187 @@ void granule_quantizer::spend_remainder(int32_t budget, block_code code) {
   for (int b = first_short_band; b < short_bands; ++b)
     for (int w = 0; w < short_windows; ++w) add(error_short_[w][b], noise_short_[w][b], w, b);
   std::stable_sort(list.begin(), list.begin() + count,
-                   [](const candidate& x, const candidate& y) { return x.ratio > y.ratio; });
+                   [](const remainder_candidate& x, const remainder_candidate& y) {
+                     return x.ratio > y.ratio;
+                   });
+  if (full_remainder_trials_ || !kept_state) {
+    raise_by_full_trials(budget, code, sf, gi, list.data(), count);
+  } else {
+    raise_by_changed_lines(budget, code, sf, gi, list.data(), count);
+  }
+}
+
+namespace {
+
+// The raise of one candidate band (both bands of the table's tie); sf unchanged where the band
+// is at its limit.
+scalefactor_set raised_set(block_code code, const scalefactor_set& sf, int window, int band,
+                           const scalefactor_limits& limits) {
+  long_band_flags raise_long{};
+  short_band_flags raise_short{};
+  if (window < 0) {
+    raise_long[static_cast<size_t>(band)] = 1;
+  } else {
+    raise_short[static_cast<size_t>(window)][static_cast<size_t>(band)] = 1;
+  }
+  scalefactor_set raised = sf;
+  granule_quantizer::increase_scale_factor(code, raise_long, raise_short, raised, limits);
+  return raised;
+}
+
+bool same_set(const scalefactor_set& a, const scalefactor_set& b) {
+  return a.scalefac_l == b.scalefac_l && a.scalefac_s == b.scalefac_s;
+}
+
+}  // namespace
+
+void granule_quantizer::raise_by_full_trials(int32_t budget, block_code code, scalefactor_set sf,
+                                             granule_info gi, const remainder_candidate* list,
+                                             int count) {
   for (int i = 0; i < count && best_.bits < budget; ++i) {
-    const candidate& c = list[static_cast<size_t>(i)];
-    long_band_flags raise_long{};
-    short_band_flags raise_short{};
-    if (c.window < 0) {
-      raise_long[static_cast<size_t>(c.band)] = 1;
-    } else {
-      raise_short[static_cast<size_t>(c.window)][static_cast<size_t>(c.band)] = 1;
-    }
-    scalefactor_set raised = sf;
-    increase_scale_factor(code, raise_long, raise_short, raised, limits(gi.preflag));
-    if (raised.scalefac_l == sf.scalefac_l && raised.scalefac_s == sf.scalefac_s) continue;
+    const remainder_candidate& c = list[i];
+    const scalefactor_set raised = raised_set(code, sf, c.window, c.band, limits(gi.preflag));
+    if (same_set(raised, sf)) continue;
     granule_info tried_gi = gi;
     const granule_coding tried = trial_at_step(budget, code, raised, tried_gi);
     if (tried.bits > budget || !(tried.distortion < best_.total)) continue;
     sf = raised;
     gi = tried_gi;
     best_ = {raised, tried_gi, trial_quantized_, tried.bits, tried.distortion};
+  }
+}
+
+void granule_quantizer::raise_by_changed_lines(int32_t budget, block_code code,
+                                               scalefactor_set sf, granule_info gi,
+                                               const remainder_candidate* list, int count) {
+  // Every line's value, quantized value and distortion term depend only on its own spectrum
+  // and factor at the fixed step: a line whose factor a raise leaves alone keeps all three.
+  // calc_distortion adds the terms one line at a time in position order (its bands cover the
+  // measured positions in that order), so the total up to the first changed line is kept too.
+  const auto [last_long_band, first_short_band] = layout_of(code);
+  const int32_t measured = first_short_band < short_bands ? 3 * (sfb_.short_end[11] + 1)
+                                                          : sfb_.long_end[last_long_band] + 1;
+  const double long_power = quarter_step_power(gi.global_gain - 210);
+  for (int b = 0; b <= last_long_band; ++b)
+    for (int p = sfb_.long_start[b]; p <= sfb_.long_end[b]; ++p) line_step_power_[p] = long_power;
+  for (int b = first_short_band; b < short_bands; ++b) {
+    for (int w = 0; w < short_windows; ++w) {
+      const double power = quarter_step_power(gi.global_gain - gi.subblock_gain[w] - 210);
+      const int p0 = short_band_position(sfb_, b, w);
+      std::fill(line_step_power_.begin() + p0, line_step_power_.begin() + p0 + sfb_.short_width[b],
+                power);
+    }
+  }
+  // The term of line p as calc_distortion's kernels compute it: the factor is its band's, and
+  // the division is a multiplication by the reciprocal where that factor is a plain power of two.
+  auto term = [&](int p, double f) {
+    const double q = dequantized_magnitude(trial_quantized_[p]) * line_step_power_[p];
+    const double e = std::fabs(work_spectrum_[p]) - q;
+    const double s = is_plain_power_of_two(f) ? e * (1.0 / f) : e / f;
+    return s * s;
+  };
+  total_before_[0] = 0.0;
+  for (int p = 0; p < measured; ++p) {
+    line_term_[p] = term(p, factors_[p]);
+    total_before_[p + 1] = total_before_[p] + line_term_[p];
+  }
+  raised_factors_ = factors_;
+
+  const int32_t n = gi.global_gain - 210;
+  const double step_factor = quarter_step_power(-n);
+  for (int i = 0; i < count && best_.bits < budget; ++i) {
+    const remainder_candidate& c = list[i];
+    const scalefactor_set raised = raised_set(code, sf, c.window, c.band, limits(gi.preflag));
+    if (same_set(raised, sf)) continue;
+    granule_info tried_gi = gi;
+    const std::optional<lsf_compress_choice> choice =
+        lsf_select_compress(raised, kind_of(code), tried_gi.preflag);
+    if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
+    tried_gi.scalefac_compress = choice->scalefac_compress;
+    const int32_t part2 = choice->part2_bits;
+    // The lines of the bands whose scalefactor the raise changed (one band, or the two of the
+    // table's tie), first..end - 1, and their new factors, as rescale gives them; the other
+    // lines of raised_factors_ are those of factors_ between raises.
+    const std::array<int32_t, 21>& pretab = tried_gi.preflag == 1 ? pretab_row : no_pretab_row;
+    int first = granule_lines;
+    int end = 0;
+    for (int b = 0; b <= last_long_band; ++b) {
+      if (raised.scalefac_l[b] == sf.scalefac_l[b]) continue;
+      const double f = long_band_factor(tried_gi.scalefac_scale, raised, pretab, b);
+      std::fill(raised_factors_.begin() + sfb_.long_start[b],
+                raised_factors_.begin() + sfb_.long_end[b] + 1, f);
+      first = std::min(first, sfb_.long_start[b]);
+      end = std::max(end, sfb_.long_end[b] + 1);
+    }
+    for (int b = first_short_band; b < short_bands; ++b) {
+      for (int w = 0; w < short_windows; ++w) {
+        if (raised.scalefac_s[w][b] == sf.scalefac_s[w][b]) continue;
+        const double f =
+            short_band_factor(tried_gi.scalefac_scale, raised, tried_gi.subblock_gain, w, b);
+        const int p0 = short_band_position(sfb_, b, w);
+        std::fill(raised_factors_.begin() + p0, raised_factors_.begin() + p0 + sfb_.short_width[b],
+                  f);
+        first = std::min(first, p0);
+        end = std::max(end, p0 + sfb_.short_width[b]);
+      }
+    }
+    if (first >= end) first = end = granule_lines;  // no line of the layout changed
+    for (int p = first; p < end; ++p) {
+      saved_spectrum_[p] = work_spectrum_[p];
+      saved_quantized_[p] = trial_quantized_[p];
+      work_spectrum_[p] = ordered_spectrum_[p] * raised_factors_[p];
+    }
+    auto restore = [&] {
+      for (int p = first; p < end; ++p) {
+        raised_factors_[p] = factors_[p];
+        work_spectrum_[p] = saved_spectrum_[p];
+        trial_quantized_[p] = saved_quantized_[p];
+      }
+    };
+    // The quantized magnitude grows with |x|, and no kept line exceeded the largest value: only
+    // the changed lines can.
+    double peak = 0.0;
+    for (int p = first; p < end; ++p) peak = std::max(peak, std::fabs(work_spectrum_[p]));
+    if (quantized_magnitude(peak, n) > max_quantized) {
+      restore();
+      continue;
+    }
+    kernels_->quantize_lines(work_spectrum_.data() + first, end - first, step_factor,
+                             trial_quantized_.data() + first);
+    kernels_->apply_signs(work_spectrum_.data() + first, end - first,
+                          trial_quantized_.data() + first);
+    const int32_t huffman = count_granule_bits(code, trial_quantized_, sfb_, tried_gi,
+                                               granule_lines, budget - part2, *kernels_);
+    if (part2 + huffman > budget) {
+      restore();
+      continue;
+    }
+    // The total again from the first changed line, the running totals kept for a raise taken.
+    const int from = std::min(first, measured);
+    const int changed_end = std::min(end, measured);
+    double total = total_before_[from];
+    for (int p = from; p < changed_end; ++p) {
+      raised_term_[p] = term(p, raised_factors_[p]);
+      total += raised_term_[p];
+      raised_total_before_[p + 1] = total;
+    }
+    for (int p = changed_end; p < measured; ++p) {
+      total += line_term_[p];
+      raised_total_before_[p + 1] = total;
+    }
+    if (!(total < best_.total)) {
+      restore();
+      continue;
+    }
+    std::copy(raised_factors_.begin() + first, raised_factors_.begin() + end,
+              factors_.begin() + first);
+    std::copy(raised_term_.begin() + from, raised_term_.begin() + changed_end,
+              line_term_.begin() + from);
+    std::copy(raised_total_before_.begin() + from + 1, raised_total_before_.begin() + measured + 1,
+              total_before_.begin() + from + 1);
+    sf = raised;
+    gi = tried_gi;
+    best_ = {raised, tried_gi, trial_quantized_, part2 + huffman, total};
   }
 }
 

@@ -153,6 +153,10 @@ class granule_quantizer {
   static bool increase_subblock_gain(block_code code, int32_t cut, const mdct_granule& spectrum,
                                      std::array<int32_t, 3>& subblock_gain);
 
+  // true: the low rates' remainder pass runs every raise as a whole trial at the step (the
+  // plain path the default one, which redoes only the raised lines, is tested against).
+  void set_full_remainder_trials(bool full) { full_remainder_trials_ = full; }
+
  private:
   // One trial of outer_loop with the current scalefactors and gi (scalefac_scale, preflag,
   // subblock gains): scalefac_compress, the inner loop and the distortion, whose band flags are
@@ -166,6 +170,19 @@ class granule_quantizer {
   // no distortion) when the values do not fit it or exceed the largest quantized value.
   granule_coding trial_at_step(int32_t budget, block_code code,
                                const scalefactor_set& scalefactors, granule_info& gi);
+  // The raises of spend_remainder from the candidates, band order, each as a whole trial.
+  struct remainder_candidate {
+    double ratio;
+    int window;  // -1: a long band
+    int band;
+  };
+  void raise_by_full_trials(int32_t budget, block_code code, scalefactor_set sf, granule_info gi,
+                            const remainder_candidate* list, int count);
+  // The same raises from the state trial_at_step left for sf and gi: only the lines whose
+  // factor a raise changes are quantized again, and the total is summed again from the first
+  // of them on, from the kept terms of the other lines, in calc_distortion's order.
+  void raise_by_changed_lines(int32_t budget, block_code code, scalefactor_set sf,
+                              granule_info gi, const remainder_candidate* list, int count);
 
   // Where each coding position of a short or mixed block comes from: source[row][column],
   // taken when subband < the cut (INT16_MIN: always taken).
@@ -223,6 +240,18 @@ class granule_quantizer {
   coded_lines square_{};
   coded_lines log_of_square_{};
   block_peaks peaks_{};  // suffix_peaks of the inner loop's spectrum
+  bool full_remainder_trials_ = false;
+  // raise_by_changed_lines: the step power, distortion term and total before each line of the
+  // kept state; the factors, terms and totals of a raise; the kept lines a refused raise
+  // restores.
+  coded_lines line_step_power_{};
+  coded_lines line_term_{};
+  std::array<double, granule_lines + 1> total_before_{};
+  coded_lines raised_factors_{};
+  coded_lines raised_term_{};
+  std::array<double, granule_lines + 1> raised_total_before_{};
+  coded_lines saved_spectrum_{};
+  granule_values saved_quantized_{};
 };
 
 }  // namespace zabrel

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "bitstream/bit_count.h"
 #include "common/failure.h"
@@ -309,6 +310,60 @@ TEST(LowRateOuterLoop, WhatTheStepLeavesIsSpentOnBands) {
     }
   }
   EXPECT_GT(spent_cases, 30);  // 37 of the 57 leave more than 20 bits
+}
+
+TEST(LowRateOuterLoop, RaisesRedoingOnlyTheirLinesMatchWholeTrials) {
+  // The remainder pass re-quantizes only the lines a raise changes and sums the total again
+  // from the first of them: the same values, fields, bits and distortion (to the bit) as
+  // whole trials, on both kernel paths, for raises kept and raises refused.
+  int raised_cases = 0;
+  for (bool simd : {true, false}) {
+    encoder_options options{};
+    options.simd_enabled = simd;
+    for (int32_t rate : {22050, 16000, 8000}) {
+      const sfb_table& sfb = geometry_for_rate(rate).bands;
+      granule_quantizer changed_lines{options, sfb, true};
+      granule_quantizer whole_trials{options, sfb, true};
+      whole_trials.set_full_remainder_trials(true);
+      for (int32_t code : all_codes) {
+        if (rate == 8000 && code % 10 == 1) continue;  // no mixed blocks at the MPEG-2.5 rates
+        for (double noise : {1.0e3, 2.0}) {
+          for (int32_t budget : {300, 1200}) {
+            SCOPED_TRACE(testing::Message() << simd << ", " << rate << " Hz, code " << code
+                                            << ", noise " << noise << ", budget " << budget);
+            const mdct_granule x = falling_spectrum(70 + code);
+            const mdct_granule allowed = filled(noise);
+            granule_values q1{};
+            granule_values q2{};
+            granule_info g1 = block_fields(code);
+            granule_info g2 = block_fields(code);
+            scalefactor_set s1{};
+            scalefactor_set s2{};
+            const granule_coding a =
+                changed_lines.outer_loop(budget, to_block_code(code), x, allowed, q1, g1, s1);
+            const granule_coding b =
+                whole_trials.outer_loop(budget, to_block_code(code), x, allowed, q2, g2, s2);
+            EXPECT_EQ(a.bits, b.bits);
+            EXPECT_EQ(a.distortion, b.distortion);
+            EXPECT_EQ(q1, q2);
+            EXPECT_EQ(s1.scalefac_l, s2.scalefac_l);
+            EXPECT_EQ(s1.scalefac_s, s2.scalefac_s);
+            auto fields = [](const granule_info& g) {
+              return std::tie(g.big_values, g.global_gain, g.scalefac_compress, g.table_select,
+                              g.subblock_gain, g.region0_count, g.region1_count, g.preflag,
+                              g.scalefac_scale, g.count1table_select, g.count1);
+            };
+            EXPECT_EQ(fields(g1), fields(g2));
+            // A pass that raised a band leaves scalefactors the noise loop alone does not end on
+            // at the allowed noise of 1e3 (within it after one trial, all zero).
+            if (noise > 1.0 && s1.scalefac_l != scalefactor_set{}.scalefac_l) ++raised_cases;
+            if (noise > 1.0 && s1.scalefac_s != scalefactor_set{}.scalefac_s) ++raised_cases;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(raised_cases, 20);
 }
 
 TEST(IncreaseScaleFactor, DistortedBandsGrowByOneBelowTheirLimits) {
