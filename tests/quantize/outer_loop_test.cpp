@@ -54,6 +54,22 @@ struct coded {
   statistics stats{};
 };
 
+// One granule coded by q from empty fields of the block code.
+struct outer_result {
+  granule_coding coding{};
+  granule_values quantized{};
+  granule_info gi{};
+  scalefactor_set sf{};
+};
+
+outer_result code_granule(granule_quantizer& q, int32_t budget, int32_t code,
+                          const mdct_granule& x, const mdct_granule& allowed) {
+  outer_result r;
+  r.gi = block_fields(code);
+  r.coding = q.outer_loop(budget, to_block_code(code), x, allowed, r.quantized, r.gi, r.sf);
+  return r;
+}
+
 class OuterLoop : public testing::Test {
  protected:
   encoder_options options_{};
@@ -270,16 +286,15 @@ TEST(LowRateOuterLoop, WhatTheStepLeavesIsSpentOnBands) {
         SCOPED_TRACE(testing::Message() << rate << " Hz, code " << code << ", budget " << budget);
         const mdct_granule x = falling_spectrum(40 + code);
         const mdct_granule allowed = filled(1.0e3);
-        granule_values q1{};
-        granule_values q2{};
-        granule_info g1 = block_fields(code);
-        granule_info g2 = block_fields(code);
-        scalefactor_set s1{};
-        scalefactor_set s2{};
-        const granule_coding first =
-            mpeg1_rules.outer_loop(budget, to_block_code(code), x, allowed, q1, g1, s1);
-        const granule_coding spent =
-            low_rate.outer_loop(budget, to_block_code(code), x, allowed, q2, g2, s2);
+        const outer_result r1 = code_granule(mpeg1_rules, budget, code, x, allowed);
+        const outer_result r2 = code_granule(low_rate, budget, code, x, allowed);
+        const granule_coding& first = r1.coding;
+        const granule_coding& spent = r2.coding;
+        const scalefactor_set& s1 = r1.sf;
+        const scalefactor_set& s2 = r2.sf;
+        const granule_info& g1 = r1.gi;
+        const granule_info& g2 = r2.gi;
+        const granule_values& q2 = r2.quantized;
         EXPECT_EQ(s1.scalefac_l, scalefactor_set{}.scalefac_l);
         EXPECT_EQ(g2.global_gain, g1.global_gain);
         EXPECT_LE(spent.bits, budget);
@@ -333,21 +348,16 @@ TEST(LowRateOuterLoop, RaisesRedoingOnlyTheirLinesMatchWholeTrials) {
                                             << ", noise " << noise << ", budget " << budget);
             const mdct_granule x = falling_spectrum(70 + code);
             const mdct_granule allowed = filled(noise);
-            granule_values q1{};
-            granule_values q2{};
-            granule_info g1 = block_fields(code);
-            granule_info g2 = block_fields(code);
-            scalefactor_set s1{};
-            scalefactor_set s2{};
-            const granule_coding a =
-                changed_lines.outer_loop(budget, to_block_code(code), x, allowed, q1, g1, s1);
-            const granule_coding b =
-                whole_trials.outer_loop(budget, to_block_code(code), x, allowed, q2, g2, s2);
-            EXPECT_EQ(a.bits, b.bits);
-            EXPECT_EQ(a.distortion, b.distortion);
-            EXPECT_EQ(q1, q2);
-            EXPECT_EQ(s1.scalefac_l, s2.scalefac_l);
-            EXPECT_EQ(s1.scalefac_s, s2.scalefac_s);
+            const outer_result a = code_granule(changed_lines, budget, code, x, allowed);
+            const outer_result b = code_granule(whole_trials, budget, code, x, allowed);
+            EXPECT_EQ(a.coding.bits, b.coding.bits);
+            EXPECT_EQ(a.coding.distortion, b.coding.distortion);
+            EXPECT_EQ(a.quantized, b.quantized);
+            EXPECT_EQ(a.sf.scalefac_l, b.sf.scalefac_l);
+            EXPECT_EQ(a.sf.scalefac_s, b.sf.scalefac_s);
+            const scalefactor_set& s1 = a.sf;
+            const granule_info& g1 = a.gi;
+            const granule_info& g2 = b.gi;
             auto fields = [](const granule_info& g) {
               return std::tie(g.big_values, g.global_gain, g.scalefac_compress, g.table_select,
                               g.subblock_gain, g.region0_count, g.region1_count, g.preflag,
