@@ -95,10 +95,10 @@ class frame_pool {
   int workers() const { return static_cast<int>(workers_.size()); }
 
  private:
-  // filling: the calling thread adds frames, writing their samples in place; filter: waits for a thread; filtering; filtered:
-  // waits for the front end; code: decided, waits for a thread; coding; coded: waits to be
-  // appended; free again once the next run has been coded (its first frame's transform reads
-  // this run's last frame).
+  // filling: the calling thread adds frames, writing their samples in place; filter: waits for
+  // a thread; filtering; filtered: waits for the front end; code: decided, waits for a thread;
+  // coding; coded: waits to be appended; free again once the next run has been coded (its first
+  // frame's transform reads this run's last frame).
   enum class stage { free, filling, filter, filtering, filtered, code, coding, coded };
 
   // The samples and the subband signal are not zeroed when the ring is made: each is written

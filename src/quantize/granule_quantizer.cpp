@@ -628,11 +628,7 @@ void granule_quantizer::raise_by_changed_lines(int32_t budget, block_code code,
     const scalefactor_set raised = raised_set(code, sf, c.window, c.band, limits(gi.preflag));
     if (same_set(raised, sf)) continue;
     granule_info tried_gi = gi;
-    const std::optional<lsf_compress_choice> choice =
-        lsf_select_compress(raised, kind_of(code), tried_gi.preflag);
-    if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
-    tried_gi.scalefac_compress = choice->scalefac_compress;
-    const int32_t part2 = choice->part2_bits;
+    const int32_t part2 = choose_compress(code, raised, tried_gi);
     // The lines of the bands whose scalefactor the raise changed (one band, or the two of the
     // table's tie), first..end - 1, and their new factors, as rescale gives them; the other
     // lines of raised_factors_ are those of factors_ between raises.
@@ -719,20 +715,23 @@ void granule_quantizer::raise_by_changed_lines(int32_t budget, block_code code,
   }
 }
 
+int32_t granule_quantizer::choose_compress(block_code code, const scalefactor_set& scalefactors,
+                                           granule_info& gi) const {
+  if (!low_rate_) {
+    gi.scalefac_compress = select_compress(code, scalefactors);
+    return calc_scfac_bit(code, gi.scalefac_compress);
+  }
+  // The limits keep every set within a range of the coding: a value always holds it.
+  const std::optional<lsf_compress_choice> choice =
+      lsf_select_compress(scalefactors, kind_of(code), gi.preflag);
+  if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
+  gi.scalefac_compress = choice->scalefac_compress;
+  return choice->part2_bits;
+}
+
 granule_coding granule_quantizer::trial(int32_t budget, block_code code,
                                         const scalefactor_set& scalefactors, granule_info& gi) {
-  int32_t part2 = 0;
-  if (low_rate_) {
-    // The limits keep every set within a range of the coding: a value always holds it.
-    const std::optional<lsf_compress_choice> choice =
-        lsf_select_compress(scalefactors, kind_of(code), gi.preflag);
-    if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
-    gi.scalefac_compress = choice->scalefac_compress;
-    part2 = choice->part2_bits;
-  } else {
-    gi.scalefac_compress = select_compress(code, scalefactors);
-    part2 = calc_scfac_bit(code, gi.scalefac_compress);
-  }
+  const int32_t part2 = choose_compress(code, scalefactors, gi);
   rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
           gi.subblock_gain, factors_);
   for (int p = 0; p < granule_lines; ++p) {
@@ -749,11 +748,7 @@ granule_coding granule_quantizer::trial(int32_t budget, block_code code,
 granule_coding granule_quantizer::trial_at_step(int32_t budget, block_code code,
                                                 const scalefactor_set& scalefactors,
                                                 granule_info& gi) {
-  const std::optional<lsf_compress_choice> choice =
-      lsf_select_compress(scalefactors, kind_of(code), gi.preflag);
-  if (!choice) stop_with_message(" error : trial : no scalefac_compress holds the scalefactors ");
-  gi.scalefac_compress = choice->scalefac_compress;
-  const int32_t part2 = choice->part2_bits;
+  const int32_t part2 = choose_compress(code, scalefactors, gi);
   rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
           gi.subblock_gain, factors_);
   double peak = 0.0;

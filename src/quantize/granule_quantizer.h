@@ -163,6 +163,10 @@ class granule_quantizer {
   // left in distorted_*_. Returns bits = part 2 + Huffman bits, and the total distortion.
   granule_coding trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
                        granule_info& gi);
+  // Sets gi.scalefac_compress to the cheapest value that holds scalefactors and returns their
+  // bits (part 2).
+  int32_t choose_compress(block_code code, const scalefactor_set& scalefactors,
+                          granule_info& gi) const;
   bool any_band_distorted() const;
   // Low rates: spends what the best trial leaves of the budget, band by band, at its step.
   void spend_remainder(int32_t budget, block_code code);

@@ -73,9 +73,9 @@ class output_file {
   // at the end of the file.
   void write_at(uint64_t offset, std::span<const uint8_t> bytes);
 
-  // The wait for the flush under way, fsync, close, rename over the output's name, then fsync of the folder (its failure is not
-  // reported: the file is complete under its name by then). Throws the same error, and
-  // removes the temporary file, when a step up to the rename fails.
+  // The wait for the flush under way, fsync, close, rename over the output's name, then fsync
+  // of the folder (its failure is not reported: the file is complete under its name by then).
+  // Throws the same error, and removes the temporary file, when a step up to the rename fails.
   void commit();
 
   const std::string& name() const { return name_; }
