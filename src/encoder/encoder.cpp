@@ -128,7 +128,7 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   };
 
   // The buffer the framer cuts the next frame into: a ring slot of the pool, or this thread's.
-  frame_samples& next_samples(std::vector<std::uint8_t>& out) {
+  frame_input& next_samples(std::vector<std::uint8_t>& out) {
     if (!pool) return samples;
     sink to(*this, out);
     return pool->next_samples(to);
@@ -141,7 +141,8 @@ struct __attribute__((visibility("hidden"))) encoder::state {
       sink to(*this, out);
       pool->add_frame(to);
     } else {
-      front->next_frame(samples, record);
+      front->next_frame(widen(samples, channels, pcm_overlap + geometry.samples_per_frame, widened),
+                        record);
       back->code_frame(front->subband(), record, bytes);
       append(bytes.view(), record.counts, out);
     }
@@ -244,7 +245,8 @@ struct __attribute__((visibility("hidden"))) encoder::state {
   std::optional<front_end> front;    // one thread: every frame decided here
   std::optional<back_end> back;      // and coded here
   std::unique_ptr<frame_pool> pool;  // more: the pool's threads decide and code
-  frame_samples samples{};  // the serial path's work arrays
+  frame_input samples{};  // the serial path's work arrays
+  frame_samples widened{};
   frame_record record;
   frame_bytes bytes;
   zabrel::statistics counts;

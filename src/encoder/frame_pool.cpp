@@ -15,7 +15,8 @@ namespace zabrel {
 frame_pool::frame_pool(front_end front, const encoder_options& options,
                        const stream_geometry& geometry, int channels, int workers)
     : front_(std::move(front)), options_(options), geometry_(&geometry),
-      thresholds_(front_.thresholds()), channels_(channels), centroids_(front_.centroids()),
+      thresholds_(front_.thresholds()), channels_(channels),
+      rows_(pcm_overlap + geometry.samples_per_frame), centroids_(front_.centroids()),
       own_(std::make_unique<worker>(-1)), wanted_(workers) {
   own_->make(options, geometry, channels, thresholds_);
   own_->made = true;
@@ -138,7 +139,7 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
   const bool filter = r.at == stage::filtering;
   lock.unlock();
   if (filter) {
-    filter_run(*w.filterbank, r);
+    filter_run(w, r);
   } else {
     code_run(w, number);
   }
@@ -154,11 +155,11 @@ void frame_pool::run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t
   }
 }
 
-void frame_pool::filter_run(const polyphase_filterbank& filterbank, run& r) {
+void frame_pool::filter_run(worker& w, run& r) {
   for (int i = 0; i < r.count; ++i) {
     frame_slot& f = r.frames[static_cast<size_t>(i)];
     subband_samples& band = r.band(i);
-    filterbank.analysis_filterbank(f.samples, band);
+    w.filterbank->analysis_filterbank(widen(f.samples, channels_, rows_, *w.widened), band);
     f.digest = digest_subbands(band, channels_, centroids_, geometry_->granules);
   }
 }
@@ -345,12 +346,12 @@ void frame_pool::open_run() {
   r.at = stage::filling;
   filling_ = true;
   if (!r.used && channels_ == 1) {
-    for (frame_slot& f : r.frames) f.samples[1].fill(0.0);
+    for (frame_slot& f : r.frames) f.samples.wide[1].fill(0.0);
   }
   r.used = true;
 }
 
-frame_samples& frame_pool::next_samples(frame_output& out) {
+frame_input& frame_pool::next_samples(frame_output& out) {
   if (open_ != nullptr) return *open_;  // only this thread sets it
   if (!started_) start();
   std::unique_lock lock(mutex_);
@@ -379,7 +380,7 @@ void frame_pool::flush(frame_output& out) {
   if (!started_) return;  // no frame taken
   std::unique_lock lock(mutex_);
   // A frame begun in the run handed over moves to the next run once this one is out.
-  const frame_samples* begun = nullptr;
+  const frame_input* begun = nullptr;
   if (filling_ && run_of(next_in_).count > 0) {
     begun = open_;
     publish(lock);

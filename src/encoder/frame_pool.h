@@ -73,7 +73,7 @@ class frame_pool {
   // while every run of the ring is in use (appending every earlier frame that is done). The
   // same slot until add_frame takes the frame; no other thread reads it before. Ask again
   // before each write: a flush moves a frame begun in the run it hands over to the next run.
-  frame_samples& next_samples(frame_output& out);
+  frame_input& next_samples(frame_output& out);
 
   // Takes the frame cut into next_samples() and appends every earlier frame that is done.
   void add_frame(frame_output& out);
@@ -103,10 +103,10 @@ class frame_pool {
 
   // The samples and the subband signal are not zeroed when the ring is made: each is written
   // before it is read, so its pages are first touched by the thread that writes them, not all
-  // at once by the calling thread at the first frame. Channel 1 of one-channel input, which
-  // the framer leaves as it is, is zeroed once when the ring place is first used.
+  // at once by the calling thread at the first frame. Channel 1 of one-channel input's wide
+  // samples, which the framer leaves as it is, is zeroed once when the ring place is first used.
   struct frame_slot {
-    frame_samples samples;
+    frame_input samples;
     subband_samples subband;
     subband_digest digest{};
     frame_record record{};
@@ -147,8 +147,10 @@ class frame_pool {
               const psycho_result& thresholds) {
       filterbank.emplace(options.simd_enabled, subband_lines * geometry.granules);
       back.emplace(options, geometry, channels, thresholds);
+      widened = std::make_unique<frame_samples>();  // zeros: rows and channels widen leaves
     }
     std::optional<polyphase_filterbank> filterbank;
+    std::unique_ptr<frame_samples> widened;  // a packed frame as the filterbank takes it
     std::optional<back_end> back;
     bool made = false;        // filterbank and back end are there
     int index;                // its place in workers_ (-1: the calling thread)
@@ -170,7 +172,7 @@ class frame_pool {
   // Runs the claimed run's task (its filterbank or its back end) with w's work arrays, then
   // moves the run on: the front end for a filtered run, the calling thread told of a coded one.
   void run_task(std::unique_lock<std::mutex>& lock, worker& w, int64_t number);
-  void filter_run(const polyphase_filterbank& filterbank, run& r);
+  void filter_run(worker& w, run& r);
   // After coding run `number`: frees the bands w holds for it.
   static void release_bands(worker& w, int64_t number);
   void code_run(worker& w, int64_t number);
@@ -214,6 +216,7 @@ class frame_pool {
   psycho_result thresholds_;
   bool deciding_ = false;  // a thread runs front_
   int channels_;
+  int rows_;  // of a frame's samples: 480 + the samples per frame
   bool centroids_;  // the front end reads the centroids of the frames' digests
   // The calling thread's own filterbank and back end: it takes tasks while it would wait.
   std::unique_ptr<worker> own_;
@@ -234,7 +237,7 @@ class frame_pool {
   int64_t next_filter_ = 1;
   int64_t next_in_ = 1;
   bool filling_ = false;           // run next_in_ is open for frames
-  frame_samples* open_ = nullptr;  // the slot of next_samples(), in run next_in_
+  frame_input* open_ = nullptr;  // the slot of next_samples(), in run next_in_
   int64_t frames_in_ = 0;          // frames taken
   int64_t frames_out_ = 0;         // frames appended
   bool caller_waiting_ = false;    // the calling thread waits for a finished task

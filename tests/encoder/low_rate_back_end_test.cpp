@@ -108,7 +108,8 @@ TEST(low_rate_back_end, frames_decode_and_read_back_as_decided) {
     if (c.mixed) s.transient = transient_block::mixed_block;
     const encoder_options options = stage_options(s);
     auto framer = std::make_unique<sample_framer>(c.channels, g);
-    auto pcm = std::make_unique<frame_samples>();
+    auto pcm = std::make_unique<frame_input>();
+    auto widened = std::make_unique<frame_samples>();
     auto front = std::make_unique<front_end>(options, g, run_header(s, g), c.channels);
     auto back = std::make_unique<back_end>(options, g, c.channels, front->thresholds());
     auto record = std::make_unique<frame_record>();
@@ -122,7 +123,7 @@ TEST(low_rate_back_end, frames_decode_and_read_back_as_decided) {
     while (!rest.empty()) {
       rest = rest.subspan(framer->take(rest, *pcm));
       if (!framer->frame_ready()) break;
-      front->next_frame(*pcm, *record);
+      front->next_frame(widen(*pcm, c.channels, 480 + g.samples_per_frame, *widened), *record);
       back->code_frame(front->subband(), *record, *bytes);
       add_counts(counts, record->counts);
       framer->next_frame();
