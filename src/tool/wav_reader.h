@@ -23,7 +23,7 @@ std::string io_error_record(int32_t status, int32_t unit, const std::string& nam
 class wav_reader {
  public:
   static constexpr int32_t input_unit = 10;  // identifies the input in the I/O error lines
-  static constexpr int32_t maxbuff = 2304;   // words per read at the most
+  static constexpr int32_t maxbuff = 2304;   // words per step when skipping bytes
 
   // Opens input_name for reading. On failure: the " I/O error " line, then the abort
   // "Check input file! Suggestion: Is file name correct?" (a directory fails with EISDIR).

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -20,12 +21,13 @@ std::size_t wav_reader::read_samples(std::span<int16_t> out) {
     out[0] = 0;
     return 1;
   }
-  const std::size_t count = std::min(out.size(), bytes_.size() / 2);
-  int64_t want = 2 * static_cast<int64_t>(count);
+  int64_t want = 2 * static_cast<int64_t>(out.size());
   want = std::min(want, data_remaining_ - data_remaining_ % 2);
   if (want <= 0) return 0;
   errno = 0;
-  const size_t got = std::fread(bytes_.data(), 1, static_cast<size_t>(want), file_.get());
+  // Straight into out, in one read however large, then into the host's byte order.
+  auto* const bytes = reinterpret_cast<unsigned char*>(out.data());
+  const size_t got = std::fread(bytes, 1, static_cast<size_t>(want), file_.get());
   if (got < static_cast<size_t>(want) && std::ferror(file_.get())) {
     const int error_number = errno;
     abort_file("I/O error occurred while reading wav file.",
@@ -40,9 +42,12 @@ std::size_t wav_reader::read_samples(std::span<int16_t> out) {
   // Data that ends before its size (a shorter pipe, a file cut while read) ends here.
   data_remaining_ = got < static_cast<size_t>(want) ? 0 : data_remaining_ - want;
   const size_t words = got / 2;
-  for (size_t i = 0; i < words; ++i) {
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes_[2 * i]) |
-                                  static_cast<uint16_t>(bytes_[2 * i + 1] << 8));
+  if constexpr (std::endian::native != std::endian::little) {
+    // Each word's two bytes are read before the word is written over them.
+    for (size_t i = 0; i < words; ++i) {
+      out[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i]) |
+                                    static_cast<uint16_t>(bytes[2 * i + 1] << 8));
+    }
   }
   return words;
 }
