@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "analysis/filterbank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -113,19 +114,16 @@ void polyphase_filterbank::analysis_filterbank(const pcm_buffer& pcm, subband_sa
   // The kernel computes, for each slot t, z[k] = window[k] * column[newest - k] with the newest
   // row 511 + 32 t (X[0] the newest sample), then subband_matrixing(z) in the same order.
   const auto* cos_rows = reinterpret_cast<const double (*)[32]>(cos_table_.data());
+  // The rows the slots read: 0..511 + 32 (slots - 1); a one-granule frame leaves the rest unset.
+  const auto rows = static_cast<std::ptrdiff_t>(512 + 32 * (slots_ - 1));
   for (int ch = 0; ch < 2; ++ch) {
     const auto& column = pcm[ch];
     auto& slots = out[ch];
     // A column of zeros (the second channel of mono input, or digital silence) gives +0.0 in
     // every subband: each product is +-0, and every sum starts from +0.0, to which adding +-0
     // gives +0.0.
-    bool silent = true;
-    for (const double v : column) {
-      if (v != 0.0) {
-        silent = false;
-        break;
-      }
-    }
+    const bool silent =
+        std::all_of(column.begin(), column.begin() + rows, [](double v) { return v == 0.0; });
     if (silent) {
       for (auto& slot : slots) slot.fill(0.0);
       continue;
