@@ -24,6 +24,7 @@ out="$root/build-cross"
 read -r -a targets <<<"${ZABREL_CROSS:-aarch64 armhf i686 s390x}"
 . "$root/scripts/packages.sh"
 zabrel_install_cross
+zabrel_build_tools "$root"
 
 declare -A triplet=([aarch64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf
                     [i686]=i686-linux-gnu [s390x]=s390x-linux-gnu)

@@ -13,6 +13,7 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/packages.sh"
 zabrel_install_missing || exit 1
+zabrel_build_tools "$root"
 jobs="${ZABREL_JOBS:-$(nproc)}"
 
 # Builds $1 with the cmake options after it and runs its tests; prints ctest's summary line.
