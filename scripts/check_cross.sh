@@ -97,38 +97,65 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit "$status"
 fi
 
+# GoogleTest for each target, all in the background from the start: a configuration and one
+# large source leave a processor idle that the other builds use.
+declare -A gtest_pid run_pid
+build_gtest() {
+  local arch="$1"
+  local dir="$out/$arch"
+  cmake -S /usr/src/googletest -B "$dir/googletest-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$dir/googletest" &&
+    cmake --build "$dir/googletest-build" -j"$jobs" && cmake --install "$dir/googletest-build"
+}
 for arch in "${targets[@]}"; do
-  dir="$out/$arch"
-  log="$dir/check.log"
-  mkdir -p "$dir"
-  toolchain="$root/cmake/toolchains/$arch.cmake"
-  gtest="$dir/googletest"
-  if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
-    { cmake -S /usr/src/googletest -B "$dir/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" &&
-      cmake --build "$dir/googletest-build" -j"$jobs" && cmake --install "$dir/googletest-build"; } \
-      >"$log" 2>&1 || { echo "cross: $arch: GoogleTest build failed"; tail -n 20 "$log"; status=1; continue; }
+  mkdir -p "$out/$arch"
+  if [ ! -f "$out/$arch/googletest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    build_gtest "$arch" >"$out/$arch/googletest.log" 2>&1 &
+    gtest_pid[$arch]=$!
   fi
-  build_targets=(zabrel pinned_output_test)
+done
+
+# Builds the library and the tests of target $1 and checks its compile commands and code.
+# Returns 0, 1 when a check failed, 2 when the build failed.
+build_target() {
+  local arch="$1"
+  local dir="$out/$arch"
+  local log="$dir/check.log"
+  local gtest="$dir/googletest"
+  if [ -n "${gtest_pid[$arch]:-}" ] && ! wait "${gtest_pid[$arch]}"; then
+    echo "cross: $arch: GoogleTest build failed"
+    tail -n 20 "$dir/googletest.log"
+    return 2
+  fi
+  local build_targets=(zabrel pinned_output_test)
   [ "$arch" = s390x ] && build_targets+=("${big_endian_tests[@]}")
-  if ! { cmake -S "$root" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  if ! { cmake -S "$root" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$arch.cmake" \
            -DCMAKE_BUILD_TYPE=Release -DZABREL_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
            -DZABREL_BENCH=OFF -DZABREL_DECODER_TESTS=OFF -DZABREL_SOXR=OFF -DZABREL_SNDFILE=OFF \
            -DZABREL_PYTHON=OFF -DZABREL_TAGLIB=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" &&
          cmake --build "$dir/build" -j"$jobs" --target "${build_targets[@]}"; } >"$log" 2>&1; then
     echo "cross: $arch: build failed"
     grep -E -A 5 'error|Error' "$log" | head -n 40
-    status=1
-    continue
+    return 2
   fi
-  check_flags "$dir/build" || status=1
-  check_code "$arch" "${triplet[$arch]}-objdump" "$dir/build/libzabrel.a" || status=1
+  local checked=0
+  check_flags "$dir/build" || checked=1
+  check_code "$arch" "${triplet[$arch]}-objdump" "$dir/build/libzabrel.a" || checked=1
+  return "$checked"
+}
 
+# Runs the tests of target $1 under qemu and prints its line; returns 1 when one fails.
+run_target() {
+  local arch="$1"
+  local dir="$out/$arch"
+  local status=0
   # The target's own libraries only (see cmake/toolchains/linux-gnu-cross.cmake).
-  emulator=(timeout 900 "${qemu[$arch]}" -L "/usr/${triplet[$arch]}" -E "LD_LIBRARY_PATH=/usr/${triplet[$arch]}/lib")
+  local emulator=(timeout 900 "${qemu[$arch]}" -L "/usr/${triplet[$arch]}" -E "LD_LIBRARY_PATH=/usr/${triplet[$arch]}/lib")
   "${emulator[@]}" "$dir/build/pinned_output_test" --gtest_filter='*/baseline_t2' \
     >"$dir/pinned.log" 2>&1
-  pinned_status=$?
+  local pinned_status=$?
+  local differing result
   differing="$(grep -c ': Failure$' "$dir/pinned.log")"
   if [ "$pinned_status" -eq 0 ] && grep -q '^\[  PASSED  \] 1 test' "$dir/pinned.log"; then
     result="$arch: pinned output $rows of $rows rows identical"
@@ -139,7 +166,7 @@ for arch in "${targets[@]}"; do
     status=1
   fi
   if [ "$arch" = s390x ]; then
-    passed=0
+    local passed=0 test
     for test in "${big_endian_tests[@]}"; do
       if "${emulator[@]}" "$dir/build/$test" >"$dir/$test.log" 2>&1; then
         passed=$((passed + 1))
@@ -151,6 +178,27 @@ for arch in "${targets[@]}"; do
     result+=", byte-level tests: $passed of ${#big_endian_tests[@]} executables passed"
   fi
   echo "cross: $result"
+  return "$status"
+}
+
+# One build after the other, s390x first (its runs take longest); each target's runs go on in
+# the background while the next one builds. The lines come in the order of the targets.
+order=()
+for arch in "${targets[@]}"; do [ "$arch" = s390x ] && order+=("$arch"); done
+for arch in "${targets[@]}"; do [ "$arch" = s390x ] || order+=("$arch"); done
+for arch in "${order[@]}"; do
+  report="$out/$arch/report"
+  build_target "$arch" >"$report" 2>&1
+  built=$?
+  [ "$built" -eq 0 ] || status=1
+  if [ "$built" -ne 2 ]; then
+    run_target "$arch" >>"$report" 2>&1 &
+    run_pid[$arch]=$!
+  fi
+done
+for arch in "${targets[@]}"; do
+  if [ -n "${run_pid[$arch]:-}" ]; then wait "${run_pid[$arch]}" || status=1; fi
+  cat "$out/$arch/report"
 done
 
 [ "$status" -eq 0 ] && echo "cross: no fused multiply-add in the libraries; every compile command has -ffp-contract=off"
