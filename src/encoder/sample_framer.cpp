@@ -33,13 +33,11 @@ void sample_framer::begin(frame_input& into) {
 }
 
 void sample_framer::widen_current(frame_input& into) {
-  for (int c = 0; c < channels_; ++c) {
-    auto& column = into.wide[static_cast<std::size_t>(c)];
-    const int filled = row_ + (half_row_ && c == 0 ? 1 : 0);
-    for (int r = 0; r < filled; ++r) {
-      column[static_cast<std::size_t>(r)] =
-          to_signal(into.values[static_cast<std::size_t>(r * channels_ + c)], clipped_);
-    }
+  // The whole rows in, then the left value of a half row.
+  widen(into, channels_, row_, into.wide);
+  if (half_row_) {
+    into.wide[0][static_cast<std::size_t>(row_)] =
+        to_signal(into.values[static_cast<std::size_t>(row_ * channels_)], clipped_);
   }
   into.packed = false;
 }

@@ -729,8 +729,8 @@ int32_t granule_quantizer::choose_compress(block_code code, const scalefactor_se
   return choice->part2_bits;
 }
 
-granule_coding granule_quantizer::trial(int32_t budget, block_code code,
-                                        const scalefactor_set& scalefactors, granule_info& gi) {
+int32_t granule_quantizer::scale_for_trial(block_code code, const scalefactor_set& scalefactors,
+                                           granule_info& gi) {
   const int32_t part2 = choose_compress(code, scalefactors, gi);
   rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
           gi.subblock_gain, factors_);
@@ -738,6 +738,12 @@ granule_coding granule_quantizer::trial(int32_t budget, block_code code,
     work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
     work_noise_[p] = ordered_noise_[p] * factors_[p];
   }
+  return part2;
+}
+
+granule_coding granule_quantizer::trial(int32_t budget, block_code code,
+                                        const scalefactor_set& scalefactors, granule_info& gi) {
+  const int32_t part2 = scale_for_trial(code, scalefactors, gi);
   const int32_t huffman = inner_loop(budget - part2, code, work_spectrum_, trial_quantized_, gi);
   const double total =
       calc_distortion(code, gi.global_gain, gi.subblock_gain, work_spectrum_, trial_quantized_,
@@ -748,15 +754,9 @@ granule_coding granule_quantizer::trial(int32_t budget, block_code code,
 granule_coding granule_quantizer::trial_at_step(int32_t budget, block_code code,
                                                 const scalefactor_set& scalefactors,
                                                 granule_info& gi) {
-  const int32_t part2 = choose_compress(code, scalefactors, gi);
-  rescale(code, gi.scalefac_scale, scalefactors, gi.preflag == 1 ? pretab_row : no_pretab_row,
-          gi.subblock_gain, factors_);
+  const int32_t part2 = scale_for_trial(code, scalefactors, gi);
   double peak = 0.0;
-  for (int p = 0; p < granule_lines; ++p) {
-    work_spectrum_[p] = ordered_spectrum_[p] * factors_[p];
-    work_noise_[p] = ordered_noise_[p] * factors_[p];
-    peak = std::max(peak, std::fabs(work_spectrum_[p]));
-  }
+  for (int p = 0; p < granule_lines; ++p) peak = std::max(peak, std::fabs(work_spectrum_[p]));
   const int32_t n = gi.global_gain - 210;
   if (quantized_magnitude(peak, n) > max_quantized) return {budget + 1, 0.0};
   quantize_spectrum(n, 0, work_spectrum_, trial_quantized_);

@@ -163,6 +163,9 @@ class granule_quantizer {
   // left in distorted_*_. Returns bits = part 2 + Huffman bits, and the total distortion.
   granule_coding trial(int32_t budget, block_code code, const scalefactor_set& scalefactors,
                        granule_info& gi);
+  // choose_compress, then rescale's factors for scalefactors and gi, and the spectrum and the
+  // allowed noise scaled by them (work_spectrum_, work_noise_); returns part 2's bits.
+  int32_t scale_for_trial(block_code code, const scalefactor_set& scalefactors, granule_info& gi);
   // Sets gi.scalefac_compress to the cheapest value that holds scalefactors and returns their
   // bits (part 2).
   int32_t choose_compress(block_code code, const scalefactor_set& scalefactors,
